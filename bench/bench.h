@@ -1,0 +1,76 @@
+// A small benchmark harness: two pieces of work are timed alternately in
+// one process, several rounds, and the median of the per-round ratios is
+// printed. Ratios measured side by side hold up on a noisy machine where
+// absolute times do not.
+#ifndef KORAUTILS_BENCH_H
+#define KORAUTILS_BENCH_H
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace bench {
+
+inline double Now() {
+  static LARGE_INTEGER freq = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+// Seconds that one call of f takes.
+template <typename F>
+double Time(F&& f) {
+  double start = Now();
+  f();
+  return Now() - start;
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct Result {
+  double ratio;      // median of time(a) / time(b)
+  double secondsA;   // median time of a
+  double secondsB;   // median time of b
+};
+
+// Runs a and b alternately `rounds` times (after one warm-up of each).
+template <typename A, typename B>
+Result Compare(A&& a, B&& b, int rounds = 7) {
+  a();
+  b();
+  std::vector<double> ratios, ta, tb;
+  for (int i = 0; i < rounds; ++i) {
+    double x = Time(a);
+    double y = Time(b);
+    ta.push_back(x);
+    tb.push_back(y);
+    ratios.push_back(y > 0 ? x / y : 0.0);
+  }
+  return Result{Median(ratios), Median(ta), Median(tb)};
+}
+
+// One line per figure: "bench <name>: <value> <what the value means>".
+inline void Print(const char* name, double value, const char* meaning) {
+  std::printf("bench %-48s %10.3f  %s\n", name, value, meaning);
+  std::fflush(stdout);
+}
+
+// Keeps the optimiser from discarding a result.
+template <typename T>
+inline void Keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+}  // namespace bench
+
+#endif  // KORAUTILS_BENCH_H

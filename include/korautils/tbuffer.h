@@ -1,0 +1,144 @@
+// TBuffer: an owned, exactly growing block of bytes, with hexadecimal and
+// Base64 renderings.
+//
+// Growth is exact: whenever more room is needed the block is reallocated to
+// exactly the new length; it never grows ahead of need and never shrinks
+// except by being released whole. Both the byte block and the cache block
+// (the last text rendering of an encoder) come from the runtime library's
+// heap: a block handed in by Attach must come from malloc/realloc, a block
+// handed out by Detach is freed by the receiver with free().
+//
+// The cache is not kept in step with the bytes: a text pointer returned by
+// an encoder stays valid, showing the bytes as they were, until Empty,
+// ResetCache, Attach, Trans (for the destination), an assignment of nothing,
+// a later encoder call, a decoder call that frees the cache, or destruction.
+//
+// Allocation failures are not reported by the interface. A block that cannot
+// be allocated or enlarged leaves the buffer exactly as it was (never
+// pointing at released memory); members that return a success value return
+// 0 in that case.
+//
+// Threads: no lock; one thread at a time per buffer.
+#ifndef KORAUTILS_TBUFFER_H
+#define KORAUTILS_TBUFFER_H
+
+#include "korautils/export.h"
+
+namespace TCommon {
+
+class KORAUTILS_API TBuffer {
+ public:
+  // No block: data null, length and capacity 0, no cache.
+  TBuffer();
+  // A copy of the n bytes at p (exactly n bytes of capacity); empty when p
+  // is null or n is 0.
+  TBuffer(const unsigned char* p, unsigned long n);
+  // A copy of other's bytes: capacity equals length, no cache.
+  TBuffer(const TBuffer& other);
+  // Reserves a block of n bytes: capacity n, length 0 (no block when n is
+  // 0 or the block cannot be had).
+  explicit TBuffer(unsigned long n);
+  // Releases everything.
+  virtual ~TBuffer();
+
+  // --- Content ------------------------------------------------------------
+
+  // Appends the n bytes at p (which may lie inside this buffer). Returns 1,
+  // or 0 with nothing changed when p is null, n is 0, the new length would
+  // pass 4 GiB, or the block cannot be grown.
+  int Append(const unsigned char* p, unsigned long n);
+  // Appends b's bytes; b may be this buffer (it then holds its old content
+  // twice). 0 when b is empty, else as above.
+  int Append(const TBuffer& b);
+  // Appends one byte. Returns 1; 0 only when the block cannot be grown.
+  int Append(unsigned char c);
+  const TBuffer& operator+=(const TBuffer& b);
+  const TBuffer& operator+=(unsigned char c);
+  // Copies b's bytes (a larger block stays in place, the cache is kept).
+  // Assigning an empty buffer releases this buffer's block and cache;
+  // self-assignment changes nothing.
+  const TBuffer& operator=(const TBuffer& b);
+  // The content becomes the single byte c (a 1-byte block when there was
+  // none; a larger block stays). The cache is kept.
+  const TBuffer& operator=(unsigned char c);
+  // A new buffer: this buffer's bytes followed by b's, capacity equal to
+  // the length (no block when both are empty). Neither operand changes.
+  TBuffer operator+(const TBuffer& b) const;
+  // Removes count bytes at pos: count -1 (or a count reaching the end) drops
+  // everything from pos on; count 0, pos < 0 or pos >= length change
+  // nothing. Choice: a count below -1 removes nothing. Capacity and cache
+  // are kept. Always returns 0.
+  int Erase(int pos, long count);
+  // Releases everything: the byte block and the cache.
+  void Empty();
+
+  // --- Access ---------------------------------------------------------------
+
+  unsigned long GetLength() const;
+  // The byte block (null when there is none), owned by the buffer.
+  unsigned char* GetData() const;
+  operator unsigned char*() const;
+  // Stores c at i when 0 <= i < length; other indexes are ignored.
+  void SetAt(int i, unsigned char c);
+  // The byte at i, unchecked: keep 0 <= i < length.
+  unsigned char GetAt(int i) const;
+  unsigned char operator[](int i) const;
+  // 1 when the lengths and bytes are equal (two empty buffers are equal),
+  // else 0.
+  int operator==(TBuffer& b) const;
+
+  // --- Handing blocks over -------------------------------------------------
+
+  // Returns the byte block (null when there is none) and stores the length
+  // through pLength when it is not null. The buffer is left without a
+  // block; the cache stays. The caller owns the block and frees it with
+  // free().
+  unsigned char* Detach(unsigned long* pLength);
+  // Releases everything, then adopts p (from malloc) as the block with
+  // length and capacity n; the buffer owns p from now on. Choice: a null p
+  // leaves the buffer empty whatever n says.
+  void Attach(unsigned char* p, unsigned long n);
+  // Releases everything, then takes over src's block, length and capacity
+  // without copying; src is left without a block (its cache stays with
+  // it). Trans of a buffer into itself leaves it empty.
+  void Trans(TBuffer& src);
+
+  // --- Text codecs ------------------------------------------------------------
+  // Encoders return text held in the cache (owned by the buffer), or null
+  // for an empty buffer (the cache then untouched). Decoders return 1 on
+  // success, replacing the bytes, and 0 on failure, leaving the bytes as
+  // they were.
+
+  // Lower-case hexadecimal, two digits a byte, no separators.
+  const wchar_t* HexEncode();
+  const char* HexEncodeA();
+  // Parses hexadecimal text; an empty text succeeds with no bytes.
+  int HexDecode(const wchar_t* text);
+  int HexDecode(const char* text);
+  // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+  const wchar_t* Base64Encode();
+  const char* Base64EncodeA();
+  // Parses Base64 text. The wide form converts the text to the ANSI code
+  // page first, into the cache.
+  int Base64Decode(const wchar_t* text);
+  int Base64Decode(const char* text);
+
+ protected:
+  // The bytes become the n bytes at p (a copy); null p or n 0 releases
+  // everything. The cache is kept otherwise.
+  void Assign(const unsigned char* p, unsigned long n);
+  // Frees the cache; the bytes are not touched.
+  void ResetCache();
+
+ private:
+  bool Grow(unsigned long needed, const unsigned char*& src);
+
+  unsigned char* m_pData;     // byte block, or null
+  unsigned long m_nLength;    // bytes in use
+  unsigned long m_nCapacity;  // bytes the block holds
+  void* m_pCache;             // last text rendering, or null
+};
+
+}  // namespace TCommon
+
+#endif  // KORAUTILS_TBUFFER_H
