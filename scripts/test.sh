@@ -16,4 +16,9 @@ for arch in i686 x86_64; do
   fi
   kora_wine_stop "$arch"
 done
+
+echo "== second compiler and -Werror builds"
+if ! "$KORA_ROOT/scripts/check-compilers.sh"; then
+  status=1
+fi
 exit $status
