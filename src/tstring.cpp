@@ -251,15 +251,15 @@ const TString& TString::operator+=(wchar_t c) {
   return *this;
 }
 
-TString TString::operator+(const TString& other) const {
-  TString result(*this);
-  result.Append(other.m_pData);
-  return result;
-}
+// Both operators give the whole concatenation or, when memory cannot be
+// had for it, the empty string: never one operand's text alone.
+TString TString::operator+(const TString& other) const { return *this + other.m_pData; }
 
 TString TString::operator+(const wchar_t* s) const {
   TString result(*this);
+  const size_t total = wcslen(m_pData) + (s ? wcslen(s) : 0);
   if (s) result.Append(s);
+  if (wcslen(result.m_pData) != total) result.Empty();
   return result;
 }
 
@@ -461,8 +461,10 @@ int TString::Format(const wchar_t* fmt, ...) {
   const int written = _vsnwprintf(block, static_cast<size_t>(n) + 1, fmt, args);
   va_end(args);
   Assign(block, -1);
+  // Assign leaves the text as it was when it cannot get memory.
+  const bool stored = wcscmp(m_pData, block) == 0;
   free(block);
-  return written;
+  return stored ? written : -1;
 }
 
 int TString::SmallFormat(const wchar_t* fmt, ...) {

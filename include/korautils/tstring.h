@@ -73,9 +73,11 @@ class KORAUTILS_API TString {
   // Appends c; the character 0 adds nothing.
   const TString& operator+=(wchar_t c);
   // A new string: this text followed by other's. Neither operand changes.
+  // Choice: when memory for the result cannot be had the result is the
+  // empty string (never one operand alone).
   TString operator+(const TString& other) const;
   // A new string: this text followed by s; a copy of this text when s is
-  // null.
+  // null. On allocation failure, as above.
   TString operator+(const wchar_t* s) const;
 
   // --- Access ---------------------------------------------------------

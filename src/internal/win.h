@@ -24,4 +24,14 @@
 #include <shlwapi.h>
 #include <winver.h>
 
+// The allocation-torture build of the library (a test-only static variant;
+// never the DLL) sends its local-heap calls through the test's counting
+// hooks, as the linker's --wrap does for malloc and free.
+#ifdef KORAUTILS_ALLOC_TORTURE
+extern "C" HLOCAL WINAPI kora_torture_LocalAlloc(UINT flags, SIZE_T bytes);
+extern "C" HLOCAL WINAPI kora_torture_LocalFree(HLOCAL block);
+#  define LocalAlloc kora_torture_LocalAlloc
+#  define LocalFree kora_torture_LocalFree
+#endif
+
 #endif  // KORAUTILS_INTERNAL_WIN_H
