@@ -95,8 +95,10 @@ class KORAUTILS_API TBuffer {
   // free().
   unsigned char* Detach(unsigned long* pLength);
   // Releases everything, then adopts p (from malloc) as the block with
-  // length and capacity n; the buffer owns p from now on. Choice: a null p
-  // leaves the buffer empty whatever n says.
+  // length and capacity n; the buffer owns p from now on. Choices: a null p
+  // leaves the buffer empty whatever n says; p equal to the buffer's own
+  // block keeps that block (the cache is freed) with length and capacity n,
+  // but never more than the old capacity.
   void Attach(unsigned char* p, unsigned long n);
   // Releases everything, then takes over src's block, length and capacity
   // without copying; src is left without a block (its cache stays with

@@ -1,0 +1,138 @@
+// Throughput of the TBuffer codecs, each as a fraction of memcpy of the
+// same bytes measured in the same run (1.0 = as fast as memcpy), beside the
+// system's CryptBinaryToStringA / CryptStringToBinaryA doing the same work.
+#include <korautils.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+using TCommon::TBuffer;
+
+namespace {
+
+struct Case {
+  const char* size;       // "64MiB" or "1KiB"
+  size_t bytes;           // bytes of the buffer
+  int repeat;             // calls per timed piece of work
+};
+
+std::vector<unsigned char> RandomBytes(size_t n) {
+  std::vector<unsigned char> v(n);
+  unsigned x = 0x9E3779B9u;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
+}
+
+void Line(const Case& c, const char* what, double value, const char* meaning) {
+  char name[96];
+  std::snprintf(name, sizeof name, "tbuffer %s %s", what, c.size);
+  bench::Print(name, value, meaning);
+}
+
+// Times f against memcpy of the case's bytes; prints the fraction.
+template <typename F>
+double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned char>& src,
+                    std::vector<unsigned char>& dst, F&& f) {
+  auto copy = [&] {
+    for (int r = 0; r < c.repeat; ++r) {
+      std::memcpy(dst.data(), src.data(), c.bytes);
+      bench::Keep(dst[r % c.bytes]);
+    }
+  };
+  auto work = [&] {
+    for (int r = 0; r < c.repeat; ++r) f();
+  };
+  const bench::Result res = bench::Compare(copy, work, c.bytes > 1 << 20 ? 5 : 9);
+  Line(c, what, res.ratio, "x memcpy throughput");
+  if (std::getenv("KORA_BENCH_TIMES"))
+    std::printf("    memcpy %.6f s, work %.6f s\n", res.secondsA, res.secondsB);
+  return res.ratio;
+}
+
+void Run(const Case& c) {
+  const std::vector<unsigned char> src = RandomBytes(c.bytes);
+  std::vector<unsigned char> dst(c.bytes, 1);
+  const DWORD n = static_cast<DWORD>(c.bytes);
+
+  TBuffer enc(src.data(), n);
+  const std::string b64 = enc.Base64EncodeA();
+  const std::string hex = enc.HexEncodeA();
+
+  // Base64 encode.
+  VersusMemcpy(c, "Base64EncodeA", src, dst, [&] { bench::Keep(enc.Base64EncodeA()); });
+  VersusMemcpy(c, "CryptBinaryToStringA base64", src, dst, [&] {
+    DWORD len = 0;
+    CryptBinaryToStringA(src.data(), n, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &len);
+    char* out = static_cast<char*>(std::malloc(len));
+    CryptBinaryToStringA(src.data(), n, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, out, &len);
+    bench::Keep(out[0]);
+    std::free(out);
+  });
+
+  // Base64 decode (narrow).
+  TBuffer dec;
+  VersusMemcpy(c, "Base64Decode(char*)", src, dst, [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
+  VersusMemcpy(c, "CryptStringToBinaryA base64", src, dst, [&] {
+    DWORD len = 0;
+    CryptStringToBinaryA(b64.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr);
+    BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
+    CryptStringToBinaryA(b64.c_str(), 0, CRYPT_STRING_BASE64, out, &len, nullptr, nullptr);
+    bench::Keep(out[0]);
+    std::free(out);
+  });
+
+  // Hexadecimal encode.
+  VersusMemcpy(c, "HexEncodeA", src, dst, [&] { bench::Keep(enc.HexEncodeA()); });
+  DWORD probe = 0;
+  if (CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, nullptr,
+                           &probe)) {
+    VersusMemcpy(c, "CryptBinaryToStringA hexraw", src, dst, [&] {
+      DWORD len = 0;
+      CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, nullptr,
+                           &len);
+      char* out = static_cast<char*>(std::malloc(len));
+      CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, out, &len);
+      bench::Keep(out[0]);
+      std::free(out);
+    });
+  } else {
+    std::printf("bench tbuffer CryptBinaryToStringA hexraw %s: not supported here\n", c.size);
+  }
+
+  // Hexadecimal decode (narrow).
+  VersusMemcpy(c, "HexDecode(char*)", src, dst, [&] { bench::Keep(dec.HexDecode(hex.c_str())); });
+  probe = 0;
+  if (CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, nullptr, &probe, nullptr,
+                           nullptr)) {
+    VersusMemcpy(c, "CryptStringToBinaryA hexraw", src, dst, [&] {
+      DWORD len = 0;
+      CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, nullptr, &len, nullptr, nullptr);
+      BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
+      CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, out, &len, nullptr, nullptr);
+      bench::Keep(out[0]);
+      std::free(out);
+    });
+  } else {
+    std::printf("bench tbuffer CryptStringToBinaryA hexraw %s: not supported here\n", c.size);
+  }
+}
+
+}  // namespace
+
+int main() {
+  Run(Case{"64MiB", 64u << 20, 1});
+  if (!std::getenv("KORA_BENCH_BIG_ONLY")) Run(Case{"1KiB", 1024, 20000});
+  return 0;
+}
