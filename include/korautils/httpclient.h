@@ -23,12 +23,12 @@ struct PostArgumentList;  // the owned, ordered list of PostArgument records
 
 class KORAUTILS_API GenericHTTPClient {
  public:
-  enum RequestMethod {
+  enum RequestMethod : int {
     RequestMethodGet = 1,
     RequestMethodPost = 2,
     RequestMethodPostMultiPartsFormData = 3
   };
-  enum TypePostArgument {
+  enum TypePostArgument : int {
     TypePostArgumentText = 1,
     TypePostArgumentFile = 2,
     TypePostArgumentBinary = 3
