@@ -47,12 +47,12 @@ constexpr DecodeTable MakeDecodeTable() {
   for (int i = 0; i < 128; ++i) t.entry[i] = kInvalid;
   for (int i = 0; i < 64; ++i) t.entry[static_cast<unsigned char>(kAlphabet[i])] =
       static_cast<unsigned char>(i);
-  t.entry['='] = 0;
-  t.entry['\t'] = kBlank;
-  t.entry[' '] = kBlank;
-  t.entry['\n'] = kLineFeed;
-  t.entry['\r'] = kReturn;
-  t.entry['-'] = kHyphen;
+  t.entry[static_cast<unsigned char>('=')] = 0;
+  t.entry[static_cast<unsigned char>('\t')] = kBlank;
+  t.entry[static_cast<unsigned char>(' ')] = kBlank;
+  t.entry[static_cast<unsigned char>('\n')] = kLineFeed;
+  t.entry[static_cast<unsigned char>('\r')] = kReturn;
+  t.entry[static_cast<unsigned char>('-')] = kHyphen;
   return t;
 }
 constexpr DecodeTable kDecode = MakeDecodeTable();
@@ -123,8 +123,8 @@ constexpr GroupTables MakeGroupTables() {
     t.g[2][c] = ((e >> 2) << 8) | ((e & 3) << 22);
     t.g[3][c] = e << 16;
   }
-  t.g[2]['='] |= kPad2;
-  t.g[3]['='] |= kPad3;
+  t.g[2][static_cast<unsigned char>('=')] |= kPad2;
+  t.g[3][static_cast<unsigned char>('=')] |= kPad3;
   return t;
 }
 constexpr GroupTables kGroups = MakeGroupTables();
@@ -161,7 +161,7 @@ inline unsigned char HexPair(unsigned hi, unsigned lo) {
 
 // --- Small helpers ------------------------------------------------------------
 
-inline uint32_t LoadBigEndian32(const unsigned char* p) {
+[[maybe_unused]] inline uint32_t LoadBigEndian32(const unsigned char* p) {
   uint32_t w;
   memcpy(&w, p, 4);
   return __builtin_bswap32(w);
