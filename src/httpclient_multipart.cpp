@@ -136,6 +136,17 @@ unsigned char* NewPart(const Bytes& header, uint64_t contentRoom, size_t& used) 
   return part;
 }
 
+// Characters of the wide text in a record's value (as ValueText reads it).
+size_t ValueLength(const TBuffer& value) {
+  const wchar_t* p = reinterpret_cast<const wchar_t*>(value.GetData());
+  return p ? wcsnlen(p, value.GetLength() / sizeof(wchar_t)) : 0;
+}
+
+// True when a copy holds all n characters it was made from: a copy whose
+// memory was refused comes out empty, and a part built from it would send
+// a wrong name, value or path as if it were right.
+bool Whole(const TString& copy, size_t n) { return static_cast<size_t>(copy.GetLength()) == n; }
+
 // Header line 1: "--", the boundary, CR LF.
 void AddDelimiter(Bytes& b, const wchar_t* boundary) {
   b.Add("--");
@@ -226,6 +237,7 @@ unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,
 
     if (rec.type == TypePostArgumentText) {
       TString value = internal::ValueText(rec.value);
+      if (!Whole(value, ValueLength(rec.value))) return 0;
       AddDelimiter(header, boundary);
       header.Add("Content-Disposition: form-data; name=\"");
       header.AddUtf8(rec.name.GetData());
@@ -242,8 +254,9 @@ unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,
       if (!p) return 0;
     } else if (rec.type == TypePostArgumentFile) {
       TString path = internal::ValueText(rec.value);
-      const wchar_t* fileName = ::PathFindFileNameW(path.GetData());
       TString field(rec.name);
+      if (!Whole(path, ValueLength(rec.value)) || !Whole(field, wcslen(rec.name.GetData()))) return 0;
+      const wchar_t* fileName = ::PathFindFileNameW(path.GetData());
       AddFileHeader(header, boundary, field.GetData(), fileName, GetContentType(path.GetData()));
       UniqueFile file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0x08000080, nullptr));
@@ -273,10 +286,14 @@ unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,
       if (amp) {
         field = TString(name, static_cast<int>(amp - name));
         fileName = amp + 1;
+        if (!Whole(field, static_cast<size_t>(amp - name)) || !Whole(fileName, wcslen(amp + 1)))
+          return 0;
       } else {
         fileName = name;
         const wchar_t* ext = ::PathFindExtensionW(name);
         field = (*ext == L'.') ? ext + 1 : ext;
+        if (!Whole(fileName, wcslen(name)) || !Whole(field, wcslen(*ext == L'.' ? ext + 1 : ext)))
+          return 0;
       }
       AddFileHeader(header, boundary, field.GetData(), fileName.GetData(),
                     GetContentType(fileName.GetData()));

@@ -187,12 +187,42 @@ void CTinyLogImpl::WriteAnsi(FILE* f, const wchar_t* text) {
   fwrite(bytes, 1, strlen(bytes), f);
 }
 
+namespace {
+
+// text in the ANSI code page, in a block of the runtime heap. True with no
+// block when there is nothing to write (an empty text, or one the code page
+// conversion refuses); false when the block cannot be allocated.
+bool AnsiCopy(const wchar_t* text, internal::UniqueMalloc& out) {
+  out.reset();
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return true;
+  out.reset(malloc(static_cast<size_t>(size)));
+  if (!out) return false;
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, static_cast<char*>(out.get()), size, nullptr,
+                          nullptr) <= 0)
+    out.reset();
+  return true;
+}
+
+void WriteBlock(FILE* f, const internal::UniqueMalloc& bytes) {
+  if (bytes) fwrite(bytes.get(), 1, strlen(static_cast<const char*>(bytes.get())), f);
+}
+
+}  // namespace
+
 int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_t* message) {
   const bool noName = !moduleName || !*moduleName;
   const bool noMessage = !message || !*message;
   if (noName && noMessage) return 0;
 
   static const char* const kTags[] = {"DEBUG>>", "TRACE>> ", "WARRING>> ", "ERROR>> "};
+
+  // Both texts are converted before the file is opened: a record whose
+  // text cannot be had is not written at all (0), never written in part.
+  internal::UniqueMalloc nameBytes;
+  internal::UniqueMalloc messageBytes;
+  if (moduleName && !AnsiCopy(moduleName, nameBytes)) return 0;
+  if (message && !AnsiCopy(message, messageBytes)) return 0;
 
   ScopedSection lock(m_csFile);
   internal::UniqueStream f(OpenForAppend(m_strLogFile.GetData()));
@@ -207,13 +237,13 @@ int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_
             static_cast<unsigned>(now.wMinute), static_cast<unsigned>(now.wSecond),
             static_cast<unsigned>(now.wMilliseconds));
   fwrite(stamp, 1, strlen(stamp), f.get());
-  if (moduleName) WriteAnsi(f.get(), moduleName);
+  WriteBlock(f.get(), nameBytes);
   fwrite("> ", 1, 2, f.get());
   if (level >= 1 && level <= 4) {
     const char* tag = kTags[level - 1];
     fwrite(tag, 1, strlen(tag), f.get());
   }
-  if (message) WriteAnsi(f.get(), message);
+  WriteBlock(f.get(), messageBytes);
   fputc('\n', f.get());
   fflush(f.get());
   f.reset();

@@ -29,8 +29,10 @@
 // hooks, as the linker's --wrap does for malloc and free.
 #ifdef KORAUTILS_ALLOC_TORTURE
 extern "C" HLOCAL WINAPI kora_torture_LocalAlloc(UINT flags, SIZE_T bytes);
+extern "C" HLOCAL WINAPI kora_torture_LocalReAlloc(HLOCAL block, SIZE_T bytes, UINT flags);
 extern "C" HLOCAL WINAPI kora_torture_LocalFree(HLOCAL block);
 #  define LocalAlloc kora_torture_LocalAlloc
+#  define LocalReAlloc kora_torture_LocalReAlloc
 #  define LocalFree kora_torture_LocalFree
 #endif
 

@@ -1,5 +1,5 @@
 // The hooks behind alloc_hooks.h: __wrap_ functions for the linker's --wrap
-// and the LocalAlloc/LocalFree replacements the torture build of the
+// and the LocalAlloc/LocalReAlloc/LocalFree replacements the torture build of the
 // library calls.
 #include "alloc_hooks.h"
 
@@ -142,6 +142,18 @@ HLOCAL WINAPI kora_torture_LocalAlloc(UINT flags, SIZE_T n) {
   return h;
 }
 
+HLOCAL WINAPI kora_torture_LocalReAlloc(HLOCAL h, SIZE_T n, UINT flags) {
+  if (ShouldFail()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;  // the block stays as it was
+  }
+  HLOCAL moved = LocalReAlloc(h, n, flags);
+  if (moved && moved != h) {
+    if (Untrack(h)) Track(moved);
+  }
+  return moved;
+}
+
 HLOCAL WINAPI kora_torture_LocalFree(HLOCAL h) {
   // Blocks the system allocated (FormatMessage buffers) were never
   // tracked; Untrack ignores them.
@@ -171,12 +183,10 @@ void Arm(long failAt) {
   g_thread = GetCurrentThreadId();
 }
 
-void Disarm() {
-  g_thread = 0;
-  g_failAt = 0;
-}
+void Disarm() { g_thread = 0; }
 
 long Calls() { return g_calls; }
+long ArmedFailure() { return g_failAt; }
 bool FailureDelivered() { return g_delivered; }
 
 Pause::Pause() { ++g_paused; }

@@ -2,7 +2,7 @@
 //
 // The suite links the library's sources as a static variant with the
 // linker's --wrap for malloc, calloc, realloc and free, and with the
-// library's LocalAlloc/LocalFree calls redirected here (see
+// library's LocalAlloc/LocalReAlloc/LocalFree calls redirected here (see
 // src/internal/win.h, KORAUTILS_ALLOC_TORTURE). Every block handed out
 // through a hook is remembered, so the number of live blocks is exact;
 // blocks the runtime allocates internally (inside _vsnwprintf, fopen, the
@@ -28,6 +28,9 @@ void Arm(long failAt);
 void Disarm();
 // Calls counted since Arm.
 long Calls();
+// The failAt given to the last Arm: 0 in a counting run, which is where a
+// scenario takes its reference results.
+long ArmedFailure();
 // Whether the armed failure was delivered.
 bool FailureDelivered();
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <new>
+
 #include "alloc_hooks.h"
 
 namespace torture {
@@ -52,6 +54,18 @@ void Check(bool ok, const char* what, const char* file, int line) {
 
 void Run(const char* name, void (*scenario)()) {
   ASSERT_EQ(alloc_hooks::Untracked(), 0);
+  // The first exception of the process makes the unwinder allocate its
+  // lasting tables of frame descriptions; a refused `new` inside the
+  // library (std::nothrow new throws and catches internally) would count
+  // them as a leak. Throw one here first.
+  static const bool unwinderReady = [] {
+    try {
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+  }();
+  (void)unwinderReady;
   g_failureCount = 0;
 
   // Counting run: nothing refused.
