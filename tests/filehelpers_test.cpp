@@ -526,8 +526,28 @@ TEST_F(FilesTest, DeleteFilesBeforeTouchesOnlyMatchingFiles) {
   ASSERT_TRUE(SetFileAttributesW(At(L"ro.log").c_str(), FILE_ATTRIBUTE_READONLY));
   MakeFile(At(L"gone.log"));
   SetCreatedAt(At(L"gone.log"), old);
+  // The age is taken from the creation time, not from the last write.
+  FILETIME oldFt = SecondsToFileTime(old), nowFt = SecondsToFileTime(NowSeconds());
+  MakeFile(At(L"written.log"));  // created now, written long ago: stays
+  SetTimes(At(L"written.log"), nowFt, oldFt);
+  MakeFile(At(L"created.log"));  // created long ago, written now: goes
+  SetTimes(At(L"created.log"), oldFt, nowFt);
+  // Wine derives the creation time it reports from the times on disk (here
+  // the older last write wins), so there the two files swap roles; Windows
+  // keeps the creation time as set. Each is due when its reported creation
+  // time is the old one.
+  auto reportedOld = [&](const wchar_t* name) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    EXPECT_TRUE(GetFileAttributesExW(At(name).c_str(), GetFileExInfoStandard, &a));
+    return CompareFileTime(&a.ftCreationTime, &oldFt) == 0;
+  };
+  bool writtenDue = reportedOld(L"written.log");
+  bool createdDue = reportedOld(L"created.log");
+  EXPECT_NE(writtenDue, createdDue);
 
-  EXPECT_EQ(2, TDeleteFilesBefore(At(L"*.log").c_str(), 7));
+  EXPECT_EQ(3, TDeleteFilesBefore(At(L"*.log").c_str(), 7));
+  EXPECT_EQ(!writtenDue, IsFile(At(L"written.log")));
+  EXPECT_EQ(!createdDue, IsFile(At(L"created.log")));
   EXPECT_FALSE(IsFile(At(L"gone.log")));
   EXPECT_TRUE(IsFile(At(L"ro.log")));
   EXPECT_TRUE(IsFile(At(L"old.txt")));
