@@ -422,8 +422,12 @@ int TString::Find(const wchar_t* s, int start) const {
   if (!s) return -1;
   const int len = GetLength();
   if (start < 0 || start > len) return -1;
-  const wchar_t* hit = wcsstr(m_pData + start, s);
-  return hit ? static_cast<int>(hit - m_pData) : -1;
+  // Not wcsstr: some runtimes miss an empty s at the very end of the text.
+  const size_t n = wcslen(s);
+  if (n == 0) return start;
+  for (const wchar_t* p = m_pData + start; (p = wcschr(p, s[0])) != nullptr; ++p)
+    if (wcsncmp(p, s, n) == 0) return static_cast<int>(p - m_pData);
+  return -1;
 }
 
 int TString::ReverseFind(wchar_t ch) const {
