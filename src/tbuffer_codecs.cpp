@@ -157,11 +157,28 @@ constexpr HexDecodeTable kHexValue = MakeHexDecodeTable();
 // at the first non-digit: both digits give hi * 16 + lo, a digit followed
 // by another letter gives the digit alone, a pair that starts with another
 // letter gives 0.
-inline unsigned char HexPair(unsigned hi, unsigned lo) {
-  if (hi >= 16) return 0;
-  if (lo >= 16) return static_cast<unsigned char>(hi);
-  return static_cast<unsigned char>(hi * 16 + lo);
+constexpr unsigned char HexPair(unsigned hi, unsigned lo) {
+  return hi >= 16 ? 0 : lo >= 16 ? static_cast<unsigned char>(hi)
+                                 : static_cast<unsigned char>(hi * 16 + lo);
 }
+
+// The byte of every pair of ASCII characters, indexed by first << 7 |
+// second, and whether a character is refused (anything but an ASCII letter
+// or digit).
+struct HexPairTable {
+  unsigned char byte[128 * 128];
+  unsigned char refused[128];
+};
+constexpr HexPairTable MakeHexPairTable() {
+  HexPairTable t{};
+  for (int c0 = 0; c0 < 128; ++c0) {
+    t.refused[c0] = kHexValue.value[c0] == kHexBad ? 1 : 0;
+    for (int c1 = 0; c1 < 128; ++c1)
+      t.byte[c0 << 7 | c1] = HexPair(kHexValue.value[c0], kHexValue.value[c1]);
+  }
+  return t;
+}
+constexpr HexPairTable kHexPairs = MakeHexPairTable();
 
 // --- Small helpers ------------------------------------------------------------
 
@@ -352,13 +369,12 @@ bool DecodeHex(const Char* text, size_t m, unsigned char* out) {
   for (size_t i = 0; i < m; i += 2) {
     const unsigned c0 = static_cast<unsigned>(text[i]);
     const unsigned c1 = static_cast<unsigned>(text[i + 1]);
-    const unsigned v0 = c0 < 256 ? kHexValue.value[c0] : kHexBad;
-    const unsigned v1 = c1 < 256 ? kHexValue.value[c1] : kHexBad;
-    bad |= v0 | v1;
-    out[i / 2] = HexPair(v0, v1);
-    if ((i & 0xFFE) == 0 && (bad & kHexBad)) return false;  // stop early now and then
+    // Above 0x7F (wide or narrow) is refused; below, the tables decide.
+    bad |= ((c0 | c1) & ~0x7Fu) | kHexPairs.refused[c0 & 0x7F] | kHexPairs.refused[c1 & 0x7F];
+    out[i / 2] = kHexPairs.byte[(c0 & 0x7F) << 7 | (c1 & 0x7F)];
+    if ((i & 0xFFE) == 0 && bad) return false;  // stop early now and then
   }
-  return (bad & kHexBad) == 0;
+  return bad == 0;
 }
 
 inline size_t TextLength(const char* text) { return NarrowLength(text); }
