@@ -1,6 +1,13 @@
 // Throughput of the TBuffer codecs, each as a fraction of memcpy of the
-// same bytes measured in the same run (1.0 = as fast as memcpy), beside the
-// system's CryptBinaryToStringA / CryptStringToBinaryA doing the same work.
+// buffer's bytes (into a block already in use) measured in the same run
+// (1.0 = as fast as memcpy), beside the system's CryptBinaryToStringA /
+// CryptStringToBinaryA doing the same work.
+//
+// Every codec call allocates its output block afresh, and a large fresh
+// block costs the operating system a page fault per page. The "ceiling"
+// line after each codec times just that (malloc of the codec's output size,
+// one write per 4 KiB page, free): no codec that allocates per call can beat
+// it, however fast its loop.
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -61,6 +68,20 @@ double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned 
   return res.ratio;
 }
 
+// The allocation ceiling for an output block of `size` bytes.
+void Ceiling(const Case& c, const char* what, size_t size, const std::vector<unsigned char>& src,
+             std::vector<unsigned char>& dst) {
+  char name[64];
+  std::snprintf(name, sizeof name, "ceiling %s", what);
+  VersusMemcpy(c, name, src, dst, [&] {
+    char* p = static_cast<char*>(std::malloc(size));
+    for (size_t i = 0; i < size; i += 4096) p[i] = 1;
+    p[size - 1] = 0;
+    bench::Keep(p);
+    std::free(p);
+  });
+}
+
 void Run(const Case& c) {
   const std::vector<unsigned char> src = RandomBytes(c.bytes);
   std::vector<unsigned char> dst(c.bytes, 1);
@@ -72,6 +93,7 @@ void Run(const Case& c) {
 
   // Base64 encode.
   VersusMemcpy(c, "Base64EncodeA", src, dst, [&] { bench::Keep(enc.Base64EncodeA()); });
+  Ceiling(c, "Base64EncodeA", b64.size() + 1, src, dst);
   VersusMemcpy(c, "CryptBinaryToStringA base64", src, dst, [&] {
     DWORD len = 0;
     CryptBinaryToStringA(src.data(), n, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &len);
@@ -83,7 +105,9 @@ void Run(const Case& c) {
 
   // Base64 decode (narrow).
   TBuffer dec;
-  VersusMemcpy(c, "Base64Decode(char*)", src, dst, [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
+  VersusMemcpy(c, "Base64Decode(char*)", src, dst,
+               [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
+  Ceiling(c, "Base64Decode(char*)", b64.size() / 4 * 3, src, dst);
   VersusMemcpy(c, "CryptStringToBinaryA base64", src, dst, [&] {
     DWORD len = 0;
     CryptStringToBinaryA(b64.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr);
@@ -95,6 +119,7 @@ void Run(const Case& c) {
 
   // Hexadecimal encode.
   VersusMemcpy(c, "HexEncodeA", src, dst, [&] { bench::Keep(enc.HexEncodeA()); });
+  Ceiling(c, "HexEncodeA", hex.size() + 1, src, dst);
   DWORD probe = 0;
   if (CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, nullptr,
                            &probe)) {
@@ -113,6 +138,7 @@ void Run(const Case& c) {
 
   // Hexadecimal decode (narrow).
   VersusMemcpy(c, "HexDecode(char*)", src, dst, [&] { bench::Keep(dec.HexDecode(hex.c_str())); });
+  Ceiling(c, "HexDecode(char*)", hex.size() / 2, src, dst);
   probe = 0;
   if (CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, nullptr, &probe, nullptr,
                            nullptr)) {
@@ -133,6 +159,8 @@ void Run(const Case& c) {
 
 int main() {
   Run(Case{"64MiB", 64u << 20, 1});
-  if (!std::getenv("KORA_BENCH_BIG_ONLY")) Run(Case{"1KiB", 1024, 20000});
+  if (std::getenv("KORA_BENCH_BIG_ONLY")) return 0;
+  Run(Case{"256KiB", 256u << 10, 40});
+  Run(Case{"1KiB", 1024, 20000});
   return 0;
 }

@@ -16,6 +16,10 @@
 #include <string.h>
 #include <wchar.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/unique_handle.h"
 #include "internal/win.h"
 
@@ -153,27 +157,70 @@ constexpr HexDecodeTable kHexValue = MakeHexDecodeTable();
 // at the first non-digit: both digits give hi * 16 + lo, a digit followed
 // by another letter gives the digit alone, a pair that starts with another
 // letter gives 0.
-inline unsigned char HexPair(unsigned hi, unsigned lo) {
-  if (hi >= 16) return 0;
-  if (lo >= 16) return static_cast<unsigned char>(hi);
-  return static_cast<unsigned char>(hi * 16 + lo);
+constexpr unsigned char HexPair(unsigned hi, unsigned lo) {
+  return hi >= 16 ? 0 : lo >= 16 ? static_cast<unsigned char>(hi)
+                                 : static_cast<unsigned char>(hi * 16 + lo);
 }
+
+// The byte of every pair of ASCII characters, indexed by first << 7 |
+// second, and whether a character is refused (anything but an ASCII letter
+// or digit).
+struct HexPairTable {
+  unsigned char byte[128 * 128];
+  unsigned char refused[128];
+};
+constexpr HexPairTable MakeHexPairTable() {
+  HexPairTable t{};
+  for (int c0 = 0; c0 < 128; ++c0) {
+    t.refused[c0] = kHexValue.value[c0] == kHexBad ? 1 : 0;
+    for (int c1 = 0; c1 < 128; ++c1)
+      t.byte[c0 << 7 | c1] = HexPair(kHexValue.value[c0], kHexValue.value[c1]);
+  }
+  return t;
+}
+constexpr HexPairTable kHexPairs = MakeHexPairTable();
 
 // --- Small helpers ------------------------------------------------------------
 
-[[maybe_unused]] inline uint32_t LoadBigEndian32(const unsigned char* p) {
+#if SIZE_MAX <= 0xFFFFFFFFu
+inline uint32_t LoadBigEndian32(const unsigned char* p) {
   uint32_t w;
   memcpy(&w, p, 4);
   return __builtin_bswap32(w);
 }
+#endif
 
 inline void Store16(void* p, uint16_t v) { memcpy(p, &v, 2); }
 inline void Store32(void* p, uint32_t v) { memcpy(p, &v, 4); }
+#if SIZE_MAX > 0xFFFFFFFFu
 inline void Store64(void* p, uint64_t v) { memcpy(p, &v, 8); }
+#endif
 
-// Length of a zero-terminated narrow text. Whole aligned words are read, so
-// a read never crosses into a page the text does not reach.
-size_t NarrowLength(const char* text) {
+// Length of a zero-terminated narrow text. (The runtime's strlen goes a
+// byte at a time; decoding a large text starts with this walk.) Only whole
+// aligned blocks are read past the terminator, so a read never reaches into
+// a page the text does not touch.
+#if defined(__i386__) || defined(__x86_64__)
+// SSE2: always present on x86-64; on x86 used only when the processor says
+// it has it.
+__attribute__((target("sse2"))) size_t NarrowLengthSse2(const char* text) {
+  const char* p = text;
+  while (reinterpret_cast<uintptr_t>(p) & 15) {
+    if (*p == 0) return static_cast<size_t>(p - text);
+    ++p;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+    if (mask) return static_cast<size_t>(p - text) + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+}
+#endif
+
+#if !defined(__x86_64__)
+size_t NarrowLengthWords(const char* text) {
   const char* p = text;
   while (reinterpret_cast<uintptr_t>(p) & (sizeof(size_t) - 1)) {
     if (*p == 0) return static_cast<size_t>(p - text);
@@ -189,6 +236,18 @@ size_t NarrowLength(const char* text) {
   }
   while (*p) ++p;
   return static_cast<size_t>(p - text);
+}
+#endif
+
+size_t NarrowLength(const char* text) {
+#if defined(__x86_64__)
+  return NarrowLengthSse2(text);
+#elif defined(__i386__)
+  static const bool sse2 = __builtin_cpu_supports("sse2");
+  return sse2 ? NarrowLengthSse2(text) : NarrowLengthWords(text);
+#else
+  return NarrowLengthWords(text);
+#endif
 }
 
 // Bytes needed for Base64 text of n bytes with its terminator, or 0 when
@@ -310,13 +369,12 @@ bool DecodeHex(const Char* text, size_t m, unsigned char* out) {
   for (size_t i = 0; i < m; i += 2) {
     const unsigned c0 = static_cast<unsigned>(text[i]);
     const unsigned c1 = static_cast<unsigned>(text[i + 1]);
-    const unsigned v0 = c0 < 256 ? kHexValue.value[c0] : kHexBad;
-    const unsigned v1 = c1 < 256 ? kHexValue.value[c1] : kHexBad;
-    bad |= v0 | v1;
-    out[i / 2] = HexPair(v0, v1);
-    if ((i & 0xFFE) == 0 && (bad & kHexBad)) return false;  // stop early now and then
+    // Above 0x7F (wide or narrow) is refused; below, the tables decide.
+    bad |= ((c0 | c1) & ~0x7Fu) | kHexPairs.refused[c0 & 0x7F] | kHexPairs.refused[c1 & 0x7F];
+    out[i / 2] = kHexPairs.byte[(c0 & 0x7F) << 7 | (c1 & 0x7F)];
+    if ((i & 0xFFE) == 0 && bad) return false;  // stop early now and then
   }
-  return (bad & kHexBad) == 0;
+  return bad == 0;
 }
 
 inline size_t TextLength(const char* text) { return NarrowLength(text); }
@@ -340,12 +398,7 @@ const wchar_t* TBuffer::HexEncode() {
   if (!text) return nullptr;
   const unsigned char* in = m_pData;
   const size_t n = m_nLength;
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    Store64(text + 2 * i, static_cast<uint64_t>(kHex.wide[in[i]]) |
-                              static_cast<uint64_t>(kHex.wide[in[i + 1]]) << 32);
-  }
-  if (i < n) Store32(text + 2 * i, kHex.wide[in[i]]);
+  for (size_t i = 0; i < n; ++i) Store32(text + 2 * i, kHex.wide[in[i]]);
   text[2 * n] = 0;
   m_pCache = text;
   return text;
@@ -361,12 +414,21 @@ const char* TBuffer::HexEncodeA() {
   const unsigned char* in = m_pData;
   const size_t n = m_nLength;
   size_t i = 0;
+#if SIZE_MAX > 0xFFFFFFFFu
   for (; i + 4 <= n; i += 4) {
     Store64(text + 2 * i, static_cast<uint64_t>(kHex.narrow[in[i]]) |
                               static_cast<uint64_t>(kHex.narrow[in[i + 1]]) << 16 |
                               static_cast<uint64_t>(kHex.narrow[in[i + 2]]) << 32 |
                               static_cast<uint64_t>(kHex.narrow[in[i + 3]]) << 48);
   }
+#else
+  for (; i + 4 <= n; i += 4) {
+    Store32(text + 2 * i, static_cast<uint32_t>(kHex.narrow[in[i]]) |
+                              static_cast<uint32_t>(kHex.narrow[in[i + 1]]) << 16);
+    Store32(text + 2 * i + 4, static_cast<uint32_t>(kHex.narrow[in[i + 2]]) |
+                                  static_cast<uint32_t>(kHex.narrow[in[i + 3]]) << 16);
+  }
+#endif
   for (; i < n; ++i) Store16(text + 2 * i, kHex.narrow[in[i]]);
   text[2 * n] = 0;
   m_pCache = text;
