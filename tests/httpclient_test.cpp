@@ -137,7 +137,9 @@ class RegistryTypes : public ::testing::Test {
     CreateKey(L".koratnovalue");
     SetType(L".koratlong", std::wstring(600, L'l').c_str(), -1);   // 1202 bytes
     SetType(L".korat511", std::wstring(511, L'm').c_str(), -1);    // 1024 bytes
-    SetType(L".koratbare", L"ab", 2 * sizeof(wchar_t));              // no terminator
+    // No terminator, and a type that no reader completes with one (the type
+    // is not examined).
+    SetType(L".koratbare", L"ab", 2 * sizeof(wchar_t), REG_BINARY);
   }
   static void TearDownTestSuite() {
     for (const wchar_t* k :
@@ -152,14 +154,14 @@ class RegistryTypes : public ::testing::Test {
     RegCloseKey(key);
   }
   // bytes -1: the text with its terminator.
-  static void SetType(const wchar_t* name, const wchar_t* value, int bytes) {
+  static void SetType(const wchar_t* name, const wchar_t* value, int bytes, DWORD type = REG_SZ) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
     DWORD size = bytes < 0 ? static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))
                            : static_cast<DWORD>(bytes);
-    EXPECT_EQ(RegSetValueExW(key, L"Content Type", 0, REG_SZ,
+    EXPECT_EQ(RegSetValueExW(key, L"Content Type", 0, type,
                              reinterpret_cast<const BYTE*>(value), size),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -725,10 +727,21 @@ std::wstring SystemText(DWORD code) {
   return s;
 }
 
+std::wstring NetmsgText(DWORD code) {
+  HMODULE m = LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (!m) return std::wstring();
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(0x0B00, m, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
+  if (text) LocalFree(text);
+  FreeLibrary(m);
+  return s;
+}
+
 TEST(HttpClientErrors, UnknownCodesGiveTheFallbackWords) {
   for (DWORD code : {0x000ABCDEu, 0x20001234u, 0x7FFFFFFFu}) {
     SCOPED_TRACE(code);
-    ASSERT_EQ(SystemText(code), L"") << "a table knows this code";
+    ASSERT_EQ(SystemText(code) + NetmsgText(code), L"") << "a table knows this code";
     Probe p;
     p.RecordError(code);
     EXPECT_EQ(p.GetLastError(), code);
@@ -812,16 +825,12 @@ TEST(HttpClientErrors, NothingListening) {
     q.AddPostArguments(L"a", L"1");
     EXPECT_EQ(q.Request(L"http://127.0.0.1:1/x", method, nullptr), 0);
     EXPECT_EQ(q.GetLastError(), static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT));
-    const std::wstring text = q.GetLastErrorInfo();
-    const std::wstring fallback = std::wstring(kUnknownWords) + L"00002efd";
-    const std::wstring system = SystemText(ERROR_INTERNET_CANNOT_CONNECT);
-    if (!system.empty())
-      EXPECT_EQ(text, system);
-    else
-      EXPECT_FALSE(text.empty());  // netmsg's text or the fallback words
-    if (text.find(L"ErrorCode") != std::wstring::npos) {
-      EXPECT_EQ(text, fallback);
-    }
+    // The system's table first, then netmsg.dll's, then the fallback words
+    // (Wine's tables know no WinINet code: the fallback is shown there).
+    std::wstring expected = SystemText(ERROR_INTERNET_CANNOT_CONNECT);
+    if (expected.empty()) expected = NetmsgText(ERROR_INTERNET_CANNOT_CONNECT);
+    if (expected.empty()) expected = std::wstring(kUnknownWords) + L"00002efd";
+    EXPECT_EQ(std::wstring(q.GetLastErrorInfo()), expected);
     unsigned long len = 5;
     EXPECT_EQ(q.QueryHTTPResponse(&len), nullptr);
     EXPECT_EQ(len, 0u);
