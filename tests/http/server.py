@@ -115,6 +115,8 @@ class Handler(socketserver.BaseRequestHandler):
             data += chunk
             if len(data) > (1 << 20):
                 return None
+            if data[:1] == b"\x16":  # a TLS handshake on the plain port
+                return None
         head, _, rest = data.partition(b"\r\n\r\n")
         length = 0
         for line in head.split(b"\r\n")[1:]:
@@ -237,7 +239,8 @@ class TLSServer(Server):
         return sock, addr
 
     def finish_request(self, request, client_address):
-        request.settimeout(30)
+        # Plain HTTP on this port never sends a handshake: give up soon.
+        request.settimeout(3)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
