@@ -22,6 +22,7 @@ answered by path, then the connection is closed:
     /r/KEY[...]          recorded under KEY; answer 200 "ok KEY"
     /__raw/KEY           the raw bytes of the last request recorded under KEY
     /__mp/KEY            that request's body read by the email package
+    /page                a small HTML page
     /body/N              N pattern bytes with Content-Length
     /noclen/N            N pattern bytes, no Content-Length, closed after them
     /empty               Content-Length: 0
@@ -183,6 +184,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.send("200 OK", pattern(int(arg[0])))
         elif name == "noclen" and arg:
             self.send("200 OK", pattern(int(arg[0])), content_length=False)
+        elif name == "page":
+            self.send("200 OK", b"<html><body><h1>korautils test server</h1>"
+                      b"<p>Hello from 127.0.0.1.</p></body></html>\n",
+                      headers=["X-Served-By: korautils test server"])
         elif name == "empty":
             self.send("200 OK", b"")
         elif name == "emptynoclen":
