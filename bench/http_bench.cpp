@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -35,10 +36,12 @@ int PlainPort() {
 }
 
 const wchar_t* kAccept[] = {L"*/*", nullptr};
+const DWORD kPiece = 102400;
 
 // One bare exchange with the same request settings as the client; the body
 // goes into a fresh block sized from Content-Length when there is one (as
-// the client's must), whose length is returned.
+// the client's must), read in pieces of the client's largest piece size
+// straight into place; the body length is returned.
 size_t BareGet(int port, const wchar_t* path) {
   HINTERNET root = InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
   HINTERNET conn = InternetConnectW(root, L"127.0.0.1", static_cast<INTERNET_PORT>(port),
@@ -49,16 +52,23 @@ size_t BareGet(int port, const wchar_t* path) {
     DWORD length = 0, size = sizeof(length);
     if (!HttpQueryInfoW(req, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
                         &size, nullptr))
-      length = 65536;
+      length = 0x100000;
     size_t capacity = length ? length : 1;
     char* block = static_cast<char*>(malloc(capacity));
     for (;;) {
-      if (capacity - used < 65536) {
-        capacity = used + 65536;
-        block = static_cast<char*>(realloc(block, capacity));
-      }
       DWORD count = 0;
-      if (!InternetReadFile(req, block + used, 65536, &count) || count == 0) break;
+      if (used < capacity) {
+        DWORD want = static_cast<DWORD>(capacity - used < kPiece ? capacity - used : kPiece);
+        if (!InternetReadFile(req, block + used, want, &count) || count == 0) break;
+        used += count;
+        continue;
+      }
+      // The block is full: only a body longer than announced grows it.
+      char spill[4096];
+      if (!InternetReadFile(req, spill, sizeof(spill), &count) || count == 0) break;
+      capacity = used + count + 0x100000;
+      block = static_cast<char*>(realloc(block, capacity));
+      memcpy(block + used, spill, count);
       used += count;
     }
     bench::Keep(block);
