@@ -22,6 +22,7 @@ answered by path, then the connection is closed:
     /r/KEY[...]          recorded under KEY; answer 200 "ok KEY"
     /__raw/KEY           the raw bytes of the last request recorded under KEY
     /__mp/KEY            that request's body read by the email package
+    /page                a small HTML page
     /body/N              N pattern bytes with Content-Length
     /noclen/N            N pattern bytes, no Content-Length, closed after them
     /empty               Content-Length: 0
@@ -115,6 +116,8 @@ class Handler(socketserver.BaseRequestHandler):
             data += chunk
             if len(data) > (1 << 20):
                 return None
+            if data[:1] == b"\x16":  # a TLS handshake on the plain port
+                return None
         head, _, rest = data.partition(b"\r\n\r\n")
         length = 0
         for line in head.split(b"\r\n")[1:]:
@@ -181,6 +184,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.send("200 OK", pattern(int(arg[0])))
         elif name == "noclen" and arg:
             self.send("200 OK", pattern(int(arg[0])), content_length=False)
+        elif name == "page":
+            self.send("200 OK", b"<html><body><h1>korautils test server</h1>"
+                      b"<p>Hello from 127.0.0.1.</p></body></html>\n",
+                      headers=["X-Served-By: korautils test server"])
         elif name == "empty":
             self.send("200 OK", b"")
         elif name == "emptynoclen":
@@ -237,7 +244,8 @@ class TLSServer(Server):
         return sock, addr
 
     def finish_request(self, request, client_address):
-        request.settimeout(30)
+        # Plain HTTP on this port never sends a handshake: give up soon.
+        request.settimeout(3)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
