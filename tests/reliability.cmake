@@ -26,3 +26,6 @@ kora_static_runtime(reliability_torture)
 add_test(NAME reliability_torture COMMAND reliability_torture
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(reliability_torture PROPERTIES TIMEOUT 900)
+
+# Model-based random tests against the DLL (own main: --seed=, --iterations=).
+kora_add_test(reliability_model SOURCES ${KORA_REL_DIR}/model_test.cpp)
