@@ -29,3 +29,11 @@ set_tests_properties(reliability_torture PROPERTIES TIMEOUT 900)
 
 # Model-based random tests against the DLL (own main: --seed=, --iterations=).
 kora_add_test(reliability_model SOURCES ${KORA_REL_DIR}/model_test.cpp)
+
+# Leak/handle accounting and load against the loopback test server.
+kora_add_test(reliability_stress SOURCES ${KORA_REL_DIR}/stress_test.cpp)
+if(TEST http_server_start)
+  set_tests_properties(reliability_stress PROPERTIES
+    FIXTURES_REQUIRED kora_http_server
+    ENVIRONMENT "KORA_HTTP_STATE=${CMAKE_BINARY_DIR}/httpserver")
+endif()
