@@ -31,6 +31,11 @@ for arch in i686 x86_64; do
 done
 echo "korautils: $passed passed, $failed failed"
 
+echo "== whole suite under Wine's heap checking"
+if ! "$KORA_ROOT/scripts/heapcheck.sh"; then
+  status=1
+fi
+
 echo "== second compiler and -Werror builds"
 if ! "$KORA_ROOT/scripts/check-compilers.sh"; then
   status=1
