@@ -21,11 +21,8 @@ using internal::UniqueRegKey;
 const wchar_t kBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32 characters
 const wchar_t kMultipartContentType[] =
     L"Content-Type: multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";  // 78
-const wchar_t kAcceptHeader[] = L"Accept: */*\r\n";
 const wchar_t kDefaultMediaType[] = L"application/octet-stream";
 const DWORD kPostFlags = 0x04400040;
-const DWORD kSecureFlag = 0x00800000;
-LPCWSTR kAcceptTypes[] = {L"*/*", nullptr};
 
 const DWORD kTextEstimate = 8192;
 const DWORD kPartSlack = 6144;
@@ -170,13 +167,12 @@ int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
     return 0;
   }
 
-  DWORD flags = kPostFlags | (m_bSecure ? kSecureFlag : 0);
-  m_hRequest = ::HttpOpenRequestW(m_hConnect, L"POST", uri, L"HTTP/1.0", L"", kAcceptTypes,
-                                  flags, 0);
-  bool ok = m_hRequest != nullptr;
-  ok = ok && ::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE);
-  ok = ok && ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
-                                      HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  if (!OpenRequest(L"POST", uri, kPostFlags)) {
+    FreeMultiPartsFormData(body);
+    return 0;
+  }
+  bool ok = ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
+                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
   if (ok) {
     wchar_t contentLength[1024] = {0};
     _snwprintf(contentLength, 1023, L"Content-Length: %d\r\n", static_cast<int>(length));
