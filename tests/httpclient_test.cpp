@@ -59,23 +59,16 @@ class Probe : public GenericHTTPClient {
   static constexpr const wchar_t* kBoundary = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";
 };
 
-std::string Utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
+std::string Narrow(UINT codePage, const std::wstring& w) {
+  int n = WideCharToMultiByte(codePage, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
+  WideCharToMultiByte(codePage, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
                       nullptr);
   return s;
 }
-
-std::string Ansi(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
-                      nullptr);
-  return s;
-}
+std::string Utf8(const std::wstring& w) { return Narrow(CP_UTF8, w); }
+std::string Ansi(const std::wstring& w) { return Narrow(CP_ACP, w); }
 
 // Runs each case on a fresh client: its arguments added, then check.
 template <typename Cases, typename Check>
