@@ -417,13 +417,13 @@ TEST_F(HttpServer, MultipartTextBodiesByteForByte) {
 }
 
 // File and binary parts byte for byte: field and file names, media types
-// from the registry (the test prefix names application/x-kora-test for
-// .korat and image/jpeg for .jpg), contents, a missing file sent empty.
+// from the registry (the test prefix names application/x-kora-upload for
+// .kupload and image/jpeg for .jpg), contents, a missing file sent empty.
 TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
   const std::string fileBytes("\x00\x01\xff" "abc\r\n--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n", 43);
-  std::wstring korat = Write(L"x.korat", fileBytes);
+  std::wstring korat = Write(L"x.kupload", fileBytes);
   std::wstring plain = Write(L"three", "xyz");
-  std::wstring missing = dir_ + L"\\no-such-file.korat";
+  std::wstring missing = dir_ + L"\\no-such-file.kupload";
   unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0x00, 0x0D, 0x0A};
   const std::string jpegBytes(reinterpret_cast<char*>(jpeg), sizeof(jpeg));
 
@@ -439,9 +439,9 @@ TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
       << c.GetLastError();
 
   const std::string expected =
-      Part("doc", "x.korat", "application/x-kora-test", fileBytes) +
+      Part("doc", "x.kupload", "application/x-kora-upload", fileBytes) +
       Part("plain", "three", "application/octet-stream", "xyz") +
-      Part("gone", "no-such-file.korat", "application/x-kora-test", "") +
+      Part("gone", "no-such-file.kupload", "application/x-kora-upload", "") +
       Part("photo", "p.jpg", "image/jpeg", jpegBytes) +
       Part("jpg", "p.jpg", "image/jpeg", jpegBytes) +
       Part("", "blob", "application/octet-stream", jpegBytes.substr(0, 3)) +
@@ -457,7 +457,7 @@ TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
 // file names, media types and contents, a large file in full.
 TEST_F(HttpUpload, MultipartBodyReadsBackThroughAStandardParser) {
   std::string big = Pattern(300000);
-  std::wstring bigPath = Write(L"big.korat", big);
+  std::wstring bigPath = Write(L"big.kupload", big);
   std::wstring small = Write(L"s.bin", std::string("\r\n\r\n", 4));
   unsigned char bytes[] = {0x00, 0x2D, 0x2D, 0xFF};
 
@@ -476,7 +476,7 @@ TEST_F(HttpUpload, MultipartBodyReadsBackThroughAStandardParser) {
   const std::string b(reinterpret_cast<char*>(bytes), sizeof(bytes));
   const std::vector<ParsedPart> expected = {
       {"title", "-", "text/plain", Hex("hello world")},
-      {"upload", "big.korat", "application/x-kora-test", Hex(big)},
+      {"upload", "big.kupload", "application/x-kora-upload", Hex(big)},
       {"crlf", "s.bin", "application/octet-stream", Hex(std::string("\r\n\r\n", 4))},
       {"photo", "p.jpg", "image/jpeg", Hex(b)},
       {"", "blob", "application/octet-stream", Hex(b)},
