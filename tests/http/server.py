@@ -280,7 +280,7 @@ def serve(state, certs):
     ports = {k: s.server_address[1] for k, s in servers.items()}
     ports["closed"] = closed.getsockname()[1]
     for s in servers.values():
-        threading.Thread(target=s.serve_forever, daemon=True).start()
+        threading.Thread(target=s.serve_forever, args=(0.1,), daemon=True).start()
     os.makedirs(state, exist_ok=True)
     tmp = os.path.join(state, "ports.tmp")
     with open(tmp, "w") as f:
@@ -292,7 +292,7 @@ def serve(state, certs):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     signal.signal(signal.SIGINT, lambda *a: stop.set())
-    while not stop.wait(1):
+    while not stop.wait(0.2):
         pass
     for s in servers.values():
         s.shutdown()
@@ -302,11 +302,7 @@ def serve(state, certs):
 def start(state, certs):
     os.makedirs(state, exist_ok=True)
     stop(state)
-    for f in ("ports", "pid"):
-        try:
-            os.remove(os.path.join(state, f))
-        except FileNotFoundError:
-            pass
+    _forget(state)
     args = [sys.executable, os.path.abspath(__file__), "run", state]
     if certs:
         args += ["--certs", certs]
@@ -342,12 +338,16 @@ def stop(state):
     # that happens to have reused the number.
     if os.path.abspath(__file__).encode() in cmdline and state.encode() in cmdline:
         _end(pid)
+    _forget(state)
+    return 0
+
+
+def _forget(state):
     for f in ("pid", "ports"):
         try:
             os.remove(os.path.join(state, f))
         except FileNotFoundError:
             pass
-    return 0
 
 
 def _end(pid):
