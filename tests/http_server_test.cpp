@@ -553,9 +553,10 @@ TEST_F(HttpServer, DroppedConnectionKeepsTheBytesRead) {
 // Bad answers never crash the client. Garbage instead of a status line:
 // Wine's and Windows' WinINet read it as a headerless old-style response
 // (or refuse it); whatever they make of it, the result agrees with the body.
-// An announced Content-Length of 4 GB with no body: 0, nothing stored; a
-// 32-bit process can never have a block that size, so there the error is
-// recorded.
+// An announced Content-Length of 4 GB: a 32-bit process can never have a
+// block that size, so there it is 0 with the error recorded and nothing
+// stored; a 64-bit one may get it (under Wine it does), and then the result
+// follows the bytes that really came.
 TEST_F(HttpServer, BadResponsesNeverCrash) {
   {
     GenericHTTPClient c;
@@ -563,14 +564,22 @@ TEST_F(HttpServer, BadResponsesNeverCrash) {
     EXPECT_EQ(Body(c).empty() ? 0 : 1, result);
     EXPECT_LT(wcslen(c.QueryHTTPResponseHeader()), 100000u);
   }
-  {
+  // "/huge/3" sends three bytes after the 4 GB announcement: where the block
+  // is had they are the body (1), else 0 with the error.
+  for (const char* path : {"/huge", "/huge/3"}) {
+    SCOPED_TRACE(path);
     GenericHTTPClient c;
     PrimeWithRefusedConnection(c);
-    EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/huge").c_str(), 1, nullptr));
-    EXPECT_EQ("", Body(c));
+    int result = c.Request(Url(ServerPorts().plain, path).c_str(), 1, nullptr);
     if (sizeof(void*) == 4) {
+      EXPECT_EQ(0, result);
+      EXPECT_EQ("", Body(c));
       EXPECT_EQ(static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY), c.GetLastError());
       EXPECT_EQ(ExpectedErrorText(ERROR_NOT_ENOUGH_MEMORY), std::wstring(c.GetLastErrorInfo()));
+    } else {
+      const std::string body = Body(c);
+      EXPECT_EQ(body.empty() ? 0 : 1, result);
+      EXPECT_TRUE(body.empty() || body == Pattern(3));
     }
     // The object still works afterwards.
     EXPECT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));

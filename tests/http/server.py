@@ -31,7 +31,8 @@ answered by path, then the connection is closed:
     /bigheader/N         header lines of at least N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
     /garbage             text that is not a status line, then close
-    /huge                Content-Length: 4294967295 and no body, then close
+    /huge[/N]            Content-Length: 4294967295 and no body (or N
+                         pattern bytes), then close
     /sink                body read and dropped; answer 200 "ok"
 
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -221,7 +222,7 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "huge":
             self.request.sendall(
                 b"HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n"
-                b"Connection: close\r\n\r\n")
+                b"Connection: close\r\n\r\n" + (pattern(int(arg[0])) if arg else b""))
         elif name == "sink":
             self.send("200 OK", b"ok")
         else:
