@@ -50,6 +50,61 @@ wchar_t* WidenInto(unsigned int cp, const char* s, int64_t units) {
   return block;
 }
 
+// Reads a width or precision: digits, or '*'. False when the number does
+// not fit an int.
+bool SkipCount(const wchar_t*& p) {
+  if (*p == L'*') {
+    ++p;
+    return true;
+  }
+  int64_t value = 0;
+  while (*p >= L'0' && *p <= L'9') {
+    value = value * 10 + (*p - L'0');
+    if (value > INT_MAX) return false;
+    ++p;
+  }
+  return true;
+}
+
+// True when every conversion of fmt is complete and one the Microsoft
+// runtime's wide printf family defines:
+//   %[flags -+ #0][width][.precision][size hh h ll l L w I I32 I64 j z t]type
+// with type one of c C d i o u x X e E f g G a A p s S Z, or "%%". %n (which
+// writes through a pointer argument) is refused, and so are an unfinished
+// conversion at the end of fmt and an unknown type character. Depending on
+// its version the runtime prints such conversions in a way of its own or
+// stops at its invalid-parameter handler; refusing them here keeps the
+// result the same everywhere.
+bool FormatAccepted(const wchar_t* fmt) {
+  const wchar_t* p = fmt;
+  while (*p) {
+    if (*p++ != L'%') continue;
+    if (*p == L'%') {
+      ++p;
+      continue;
+    }
+    while (*p && wcschr(L"-+ #0", *p)) ++p;
+    if (!SkipCount(p)) return false;
+    if (*p == L'.') {
+      ++p;
+      if (!SkipCount(p)) return false;
+    }
+    if (p[0] == L'h' || p[0] == L'l') {
+      p += (p[1] == p[0]) ? 2 : 1;
+    } else if (p[0] == L'I') {
+      if ((p[1] == L'6' && p[2] == L'4') || (p[1] == L'3' && p[2] == L'2'))
+        p += 3;
+      else
+        p += 1;
+    } else if (*p && wcschr(L"Lwjzt", *p)) {
+      ++p;
+    }
+    if (!*p || !wcschr(L"cCdiouxXeEfgGaApsSZ", *p)) return false;
+    ++p;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- Construction ---------------------------------------------------------
@@ -100,7 +155,7 @@ void TString::Assign(const wchar_t* s, int len) {
     // The result lives inline. A source inside the inline buffer is moved
     // with memmove; one inside the heap block is read before it is freed.
     if (!IsInline()) {
-      wmemcpy(m_szBuffer, s, copyLen);  // s cannot lie in m_szBuffer here
+      wmemmove(m_szBuffer, s, copyLen);  // read s before its block goes
       free(m_pData);
       m_pData = m_szBuffer;
     } else {
@@ -141,7 +196,8 @@ void TString::Assign(const wchar_t* s, int len) {
 void TString::Append(const wchar_t* s) {
   const int curLen = GetLength();
   const size_t addLenRaw = wcslen(s);
-  if (addLenRaw == 0) return;
+  // An empty s still goes through the storage rule below: a short text in
+  // an oversized heap block moves inline, a long one gets its exact size.
   if (addLenRaw > static_cast<size_t>(INT_MAX - curLen)) return;
   const int addLen = static_cast<int>(addLenRaw);
   const int newLen = curLen + addLen;
@@ -366,8 +422,12 @@ int TString::Find(const wchar_t* s, int start) const {
   if (!s) return -1;
   const int len = GetLength();
   if (start < 0 || start > len) return -1;
-  const wchar_t* hit = wcsstr(m_pData + start, s);
-  return hit ? static_cast<int>(hit - m_pData) : -1;
+  // Not wcsstr: some runtimes miss an empty s at the very end of the text.
+  const size_t n = wcslen(s);
+  if (n == 0) return start;
+  for (const wchar_t* p = m_pData + start; (p = wcschr(p, s[0])) != nullptr; ++p)
+    if (wcsncmp(p, s, n) == 0) return static_cast<int>(p - m_pData);
+  return -1;
 }
 
 int TString::ReverseFind(wchar_t ch) const {
@@ -402,12 +462,20 @@ TString TString::Mid(int start, int count) const {
 
 // --- Editing ----------------------------------------------------------------
 
-int TString::Replace(const wchar_t* find, const wchar_t* repl) {
-  if (!find || !*find) return 0;
-  int pos = Find(find, 0);
+int TString::Replace(const wchar_t* findText, const wchar_t* replText) {
+  if (!findText || !*findText) return 0;
+  int pos = Find(findText, 0);
   if (pos < 0) return 0;
-  const int findLen = static_cast<int>(wcslen(find));
-  const int replLen = repl ? static_cast<int>(wcslen(repl)) : 0;
+  // find and repl may point into this string's own text, which the loop
+  // rewrites (and may move): work from copies.
+  const int findLen = static_cast<int>(wcslen(findText));
+  const int replLen = replText ? static_cast<int>(wcslen(replText)) : 0;
+  const TString findCopy(findText, -1);
+  const TString replCopy(replText, -1);
+  if (findCopy.GetLength() != findLen || replCopy.GetLength() != replLen)
+    return 0;  // out of memory before anything changed
+  const wchar_t* find = findCopy.m_pData;
+  const wchar_t* repl = replText ? replCopy.m_pData : nullptr;
   TString work;
   int count = 0;
   do {
@@ -433,12 +501,16 @@ void TString::MakeLower() { _wcslwr_s(m_pData, static_cast<size_t>(GetLength()) 
 // _vscwprintf measures and _vsnwprintf writes; both are the Microsoft
 // runtime's, so %s in a wide format is a wide string. Neither is a checked
 // (_s) function, so an overlong text never reaches the invalid-parameter
-// handler.
+// handler, and FormatAccepted keeps malformed formats away from both.
 
 int TString::Format(const wchar_t* fmt, ...) {
   if (!fmt) {
     Assign(L"", 0);
     return 0;
+  }
+  if (!FormatAccepted(fmt)) {
+    Assign(L"", 0);
+    return -1;
   }
   va_list args;
   va_start(args, fmt);
@@ -470,6 +542,10 @@ int TString::SmallFormat(const wchar_t* fmt, ...) {
   TString copy(fmt, -1);
   wchar_t buffer[64];
   wmemset(buffer, 0, 64);
+  if (!FormatAccepted(copy.m_pData)) {
+    Assign(buffer, -1);
+    return -1;
+  }
   va_list args;
   va_start(args, fmt);
   va_list measure;

@@ -21,9 +21,21 @@ struct ModuleVersionInfo {
   TString OriginalFilename;
 };
 
-// Fills info from the first translation of path's version resource.
-// 1 when the resource and its translation table were read, else 0 (info
-// untouched). Fields whose string is missing keep their values.
+// Fills info from the string table of the first translation listed in the
+// version resource of the module file at path (further translations are
+// ignored). The ten strings are asked for as
+// "\StringFileInfo\<language><code page>\<Name>", both numbers as four
+// lower-case hexadecimal digits; each string found is assigned to the field
+// of its name (its text up to the terminator; an empty string makes the
+// field empty), each one missing leaves its field as it was.
+//
+// 1 when the resource and its translation table were read; 0 when the file
+// has no readable version resource, memory for it cannot be had, or the
+// resource has no translation table, and then info is untouched. The caller
+// owns info; nothing is kept after the call.
+// Choices: a null path gives 0. A translation table shorter than one entry
+// counts as no table (0). A string is never read past the end of the
+// resource block, even when its terminator is missing.
 int GetModuleVersionInfo(const wchar_t* path, ModuleVersionInfo& info);
 
 }  // namespace TCommon

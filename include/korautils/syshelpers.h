@@ -1,5 +1,8 @@
 // Operating-system information: architecture, version, and the translation
-// of kernel device paths into drive-letter paths. No state; any thread.
+// of kernel device paths into drive-letter paths. No state and no locks; any
+// thread may call them. The routines that older systems may lack
+// (GetNativeSystemInfo, RtlGetVersion) are looked up by name at run time in
+// the already loaded kernel32.dll and ntdll.dll.
 #ifndef KORAUTILS_SYSHELPERS_H
 #define KORAUTILS_SYSHELPERS_H
 
@@ -8,17 +11,34 @@
 
 namespace TCommon {
 
-// 1 when the native processor architecture is x64 or IA-64, else 0.
+// 1 when the machine's native processor architecture is x64 or IA-64, else 0
+// (x86, ARM and the rest). The same answer in 32-bit and 64-bit processes.
+// 0 when GetNativeSystemInfo cannot be found. Never fails.
 KORAUTILS_API int Is64BitOS();
 
-// The major version number of the operating system, 0 when unknown.
+// The operating system's major version number as RtlGetVersion reports it
+// (not the compatibility-shimmed GetVersionEx value), 0 when RtlGetVersion
+// cannot be found. Never fails.
 KORAUTILS_API unsigned long GetOSVersion();
 
-// A text form of the operating-system version.
+// Choice: the version from the same RtlGetVersion record as
+// "major.minor.build" in decimal, for example "10.0.19045" (service-pack and
+// product-type fields are left out). An empty string when RtlGetVersion
+// cannot be found. The caller owns the returned value.
 KORAUTILS_API TString GetOSVerInfo();
 
-// devicePath (\Device\HarddiskVolume2\x) in drive-letter form (C:\x), or
-// an empty string when no drive matches.
+// devicePath in the kernel's device form (\Device\HarddiskVolume2\x) rewritten
+// with a drive letter (C:\x): the drives are tried in the order
+// GetLogicalDriveStringsW lists them, and the first whose QueryDosDeviceW
+// target (its first one) is a prefix of devicePath, ignoring case, gives its
+// letter and ":" followed by the rest of devicePath in the caller's case. The
+// prefix need not end at a separator. The caller owns the returned value.
+//
+// An empty string when devicePath has 260 characters or more, when the drive
+// list cannot be read, when a drive's device query fails (the search ends
+// there), or when no drive matches.
+// Choices: a null devicePath gives an empty string. A drive whose target is
+// empty is passed over (it would otherwise prefix every path).
 KORAUTILS_API TString GetPathFromDriverPath(const wchar_t* devicePath);
 
 }  // namespace TCommon

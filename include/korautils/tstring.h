@@ -37,16 +37,17 @@ class KORAUTILS_API TString {
   // Assign(s, len): a null s gives the empty string, a negative len the
   // whole zero-terminated s. The storage follows len, not the length of s:
   // TString(L"abc", 100) holds "abc" in a heap block of 101 units. s is
-  // never read past its terminator.
+  // never read past its terminator. len defaults to -1.
   TString(const wchar_t* s, int len = -1);
   // A copy of other's text; the cache is not copied.
   TString(const TString& other);
   // Narrow text in the system ANSI code page. The whole zero-terminated s
   // is converted into a block of n = len + 1 wide units (n = strlen(s) + 1
   // when len is -1), and the storage follows n. A null s or a len below -1
-  // gives the empty string. Choice: when len leaves too little room for the
-  // converted text the conversion fails and the string is empty (its
-  // storage still sized by n).
+  // gives the empty string; len defaults to -1. Choice: when len leaves too
+  // little room for the converted text the conversion fails and the string
+  // is empty (its storage still sized by n). TString("abc", 100) holds
+  // "abc" in a heap block of 102 units (n = 101 is the requested length).
   TString(const char* s, int len = -1);
   // Frees the heap block (if any) and the cache.
   virtual ~TString();
@@ -140,11 +141,12 @@ class KORAUTILS_API TString {
 
   // Index of the first ch at or after start, or -1. The terminator counts
   // as part of the text (Find(0) gives the length). A negative start, or a
-  // start other than 0 that is not below the length, gives -1.
+  // start other than 0 that is not below the length, gives -1. start
+  // defaults to 0.
   int Find(wchar_t ch, int start = 0) const;
   // Index of the first occurrence of s at or after start, or -1. A
   // negative start or one above the length gives -1; an empty s is found
-  // at start. A null s gives -1.
+  // at start. Choice: a null s gives -1. start defaults to 0.
   int Find(const wchar_t* s, int start = 0) const;
   // Index of the last ch, or -1; the character 0 gives the length.
   int ReverseFind(wchar_t ch) const;
@@ -164,9 +166,11 @@ class KORAUTILS_API TString {
 
   // Replaces every occurrence of find by repl, left to right, resuming the
   // search behind each inserted replacement; returns the number replaced
-  // (0: string unchanged). A null repl removes the occurrences. Choice: a
-  // null or empty find replaces nothing and returns 0. If memory runs out
-  // midway, the replacements made so far stay and their count is returned.
+  // (0: string unchanged). A null repl removes the occurrences. find and
+  // repl may point into this string's own text (they are copied first).
+  // Choice: a null or empty find replaces nothing and returns 0. If memory
+  // runs out midway, the replacements made so far stay and their count is
+  // returned.
   int Replace(const wchar_t* find, const wchar_t* repl);
   // Upper- or lower-cases in place (_wcsupr_s / _wcslwr_s, runtime locale).
   void MakeUpper();
@@ -175,17 +179,28 @@ class KORAUTILS_API TString {
   // --- Formatting (Microsoft runtime rules: in a wide format %s and %c are
   // wide, %S and %C narrow) ----------------------------------------------
 
+  // Accepted conversions: %[-+ #0][width][.precision][hh h ll l L w I I32
+  // I64 j z t]type, type one of c C d i o u x X e E f g G a A p s S Z, and
+  // "%%". A format is rejected when a conversion is unfinished at its end
+  // ("%", "abc%5"), has a type character the runtime does not define
+  // ("%y", "%1$d"), a width or precision above INT_MAX, or is %n (which
+  // would write through an argument). Rejected
+  // formats never reach the runtime, whose versions differ on them (some
+  // print them their own way, some stop at the invalid-parameter handler).
+
   // The string becomes the formatted text, of any length; returns the
   // number of characters written. Choices: a null fmt empties the string
-  // and returns 0; a format the runtime rejects empties the string and
-  // returns -1; if memory cannot be had the string is unchanged and the
-  // result is -1.
+  // and returns 0; a rejected format (above), or one the runtime cannot
+  // measure, empties the string and returns -1; if memory cannot be had
+  // the string is unchanged and the result is -1. fmt and the arguments
+  // may point into this string.
   int Format(const wchar_t* fmt, ...);
   // The string becomes the formatted text when it has at most 63
   // characters and the result is its length; otherwise (64 or more, or a
-  // format the runtime rejects) the string becomes empty and the result is
-  // -1. A null fmt counts as an empty format. Never reaches the runtime's
-  // invalid-parameter handler.
+  // rejected format) the string becomes empty and the result is -1. A
+  // null fmt counts as an empty format (result 0). Never reaches the
+  // runtime's invalid-parameter handler. Needs no heap block for its
+  // output.
   int SmallFormat(const wchar_t* fmt, ...);
 
  protected:
@@ -196,8 +211,9 @@ class KORAUTILS_API TString {
   // failure the string is unchanged.
   void Assign(const wchar_t* s, int len);
   // The central concatenation step; s must not be null and may lie inside
-  // this string. Growth is exact. On allocation failure (or a length that
-  // would overflow) the string is unchanged.
+  // this string. Growth is exact, and the storage rule applies even when s
+  // is empty. On allocation failure (or a length that would overflow) the
+  // string is unchanged.
   void Append(const wchar_t* s);
   // Frees the cache; the text is not touched.
   void ResetCache();
