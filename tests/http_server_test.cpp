@@ -522,7 +522,8 @@ TEST_F(HttpServer, HeaderTooLongForItsCapacity) {
   EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/bigheader/60000").c_str(), 1, nullptr));
   EXPECT_EQ(static_cast<unsigned long>(ERROR_INSUFFICIENT_BUFFER), c.GetLastError());
   EXPECT_EQ(ExpectedErrorText(ERROR_INSUFFICIENT_BUFFER), std::wstring(c.GetLastErrorInfo()));
-  EXPECT_EQ(L'\n', std::wstring(c.GetLastErrorInfo()).back());
+  const std::wstring text = c.GetLastErrorInfo();
+  EXPECT_TRUE(!text.empty() && text.back() == L'\n') << "line ending kept";
   EXPECT_EQ("big header body", Body(c));
   EXPECT_EQ(0u, wcslen(c.QueryHTTPResponseHeader()));
 
