@@ -82,77 +82,73 @@ void Ceiling(const Case& c, const char* what, size_t size, const std::vector<uns
   });
 }
 
+// The system's encoder, as a caller would use it: size, allocate, encode.
+bool SystemEncode(const std::vector<unsigned char>& src, DWORD flags) {
+  const DWORD n = static_cast<DWORD>(src.size());
+  DWORD len = 0;
+  if (!CryptBinaryToStringA(src.data(), n, flags, nullptr, &len)) return false;
+  char* out = static_cast<char*>(std::malloc(len));
+  const bool ok = out && CryptBinaryToStringA(src.data(), n, flags, out, &len);
+  bench::Keep(out);
+  std::free(out);
+  return ok;
+}
+
+// The system's decoder, likewise.
+bool SystemDecode(const std::string& text, DWORD flags) {
+  DWORD len = 0;
+  if (!CryptStringToBinaryA(text.c_str(), 0, flags, nullptr, &len, nullptr, nullptr)) return false;
+  BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
+  const bool ok = out && CryptStringToBinaryA(text.c_str(), 0, flags, out, &len, nullptr, nullptr);
+  bench::Keep(out);
+  std::free(out);
+  return ok;
+}
+
+// Times the system's codec when it handles this work at all.
+template <typename F>
+void SystemLine(const Case& c, const char* what, const std::vector<unsigned char>& src,
+                std::vector<unsigned char>& dst, F&& once) {
+  if (once()) {
+    VersusMemcpy(c, what, src, dst, once);
+  } else {
+    std::printf("bench tbuffer %s %s: not supported here\n", what, c.size);
+  }
+}
+
 void Run(const Case& c) {
   const std::vector<unsigned char> src = RandomBytes(c.bytes);
   std::vector<unsigned char> dst(c.bytes, 1);
-  const DWORD n = static_cast<DWORD>(c.bytes);
 
-  TBuffer enc(src.data(), n);
+  TBuffer enc(src.data(), static_cast<unsigned long>(c.bytes));
   const std::string b64 = enc.Base64EncodeA();
   const std::string hex = enc.HexEncodeA();
+  TBuffer dec;
 
-  // Base64 encode.
   VersusMemcpy(c, "Base64EncodeA", src, dst, [&] { bench::Keep(enc.Base64EncodeA()); });
   Ceiling(c, "Base64EncodeA", b64.size() + 1, src, dst);
-  VersusMemcpy(c, "CryptBinaryToStringA base64", src, dst, [&] {
-    DWORD len = 0;
-    CryptBinaryToStringA(src.data(), n, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &len);
-    char* out = static_cast<char*>(std::malloc(len));
-    CryptBinaryToStringA(src.data(), n, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, out, &len);
-    bench::Keep(out[0]);
-    std::free(out);
-  });
+  SystemLine(c, "CryptBinaryToStringA base64", src, dst,
+             [&] { return SystemEncode(src, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF); });
 
-  // Base64 decode (narrow).
-  TBuffer dec;
   VersusMemcpy(c, "Base64Decode(char*)", src, dst,
                [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
   Ceiling(c, "Base64Decode(char*)", b64.size() / 4 * 3, src, dst);
-  VersusMemcpy(c, "CryptStringToBinaryA base64", src, dst, [&] {
-    DWORD len = 0;
-    CryptStringToBinaryA(b64.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr);
-    BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
-    CryptStringToBinaryA(b64.c_str(), 0, CRYPT_STRING_BASE64, out, &len, nullptr, nullptr);
-    bench::Keep(out[0]);
-    std::free(out);
-  });
+  SystemLine(c, "CryptStringToBinaryA base64", src, dst,
+             [&] { return SystemDecode(b64, CRYPT_STRING_BASE64); });
 
-  // Hexadecimal encode.
   VersusMemcpy(c, "HexEncodeA", src, dst, [&] { bench::Keep(enc.HexEncodeA()); });
   Ceiling(c, "HexEncodeA", hex.size() + 1, src, dst);
-  DWORD probe = 0;
-  if (CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, nullptr,
-                           &probe)) {
-    VersusMemcpy(c, "CryptBinaryToStringA hexraw", src, dst, [&] {
-      DWORD len = 0;
-      CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, nullptr,
-                           &len);
-      char* out = static_cast<char*>(std::malloc(len));
-      CryptBinaryToStringA(src.data(), n, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF, out, &len);
-      bench::Keep(out[0]);
-      std::free(out);
-    });
-  } else {
-    std::printf("bench tbuffer CryptBinaryToStringA hexraw %s: not supported here\n", c.size);
-  }
+  SystemLine(c, "CryptBinaryToStringA hexraw", src, dst,
+             [&] { return SystemEncode(src, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF); });
 
-  // Hexadecimal decode (narrow).
   VersusMemcpy(c, "HexDecode(char*)", src, dst, [&] { bench::Keep(dec.HexDecode(hex.c_str())); });
   Ceiling(c, "HexDecode(char*)", hex.size() / 2, src, dst);
-  probe = 0;
-  if (CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, nullptr, &probe, nullptr,
-                           nullptr)) {
-    VersusMemcpy(c, "CryptStringToBinaryA hexraw", src, dst, [&] {
-      DWORD len = 0;
-      CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, nullptr, &len, nullptr, nullptr);
-      BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
-      CryptStringToBinaryA(hex.c_str(), 0, CRYPT_STRING_HEXRAW, out, &len, nullptr, nullptr);
-      bench::Keep(out[0]);
-      std::free(out);
-    });
-  } else {
-    std::printf("bench tbuffer CryptStringToBinaryA hexraw %s: not supported here\n", c.size);
-  }
+  // Wine's crypt32 does not parse CRYPT_STRING_HEXRAW; CRYPT_STRING_HEX
+  // reads the same digits.
+  SystemLine(c, "CryptStringToBinaryA hexraw", src, dst,
+             [&] { return SystemDecode(hex, CRYPT_STRING_HEXRAW); });
+  SystemLine(c, "CryptStringToBinaryA hex", src, dst,
+             [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
 }  // namespace

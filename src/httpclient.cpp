@@ -180,8 +180,7 @@ int GenericHTTPClient::Connect(const wchar_t* server, const wchar_t* agent,
                                const wchar_t* password) {
   m_hOpen = ::InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
   if (!m_hOpen) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   m_hConnect = ::InternetConnectW(m_hOpen, server, port, user, password,
@@ -326,23 +325,28 @@ unsigned long GenericHTTPClient::GetPostArguments(TBuffer& body) {
 
 // --- GET and URL-encoded POST ---------------------------------------------
 
-int GenericHTTPClient::RequestGet(const wchar_t* uri) {
-  DWORD flags = kGetFlags | (m_bSecure ? kSecureFlag : 0);
-  m_hRequest = ::HttpOpenRequestW(m_hConnect, L"GET", uri, L"HTTP/1.0", L"", kAcceptTypes,
+void GenericHTTPClient::RecordError() {
+  m_dwError = ::GetLastError();
+  FormatInternetErrorInfo();
+}
+
+int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
+                                   unsigned long flags) {
+  if (m_bSecure) flags |= kSecureFlag;
+  m_hRequest = ::HttpOpenRequestW(m_hConnect, verb, uri, L"HTTP/1.0", L"", kAcceptTypes,
                                   flags, 0);
-  if (!m_hRequest) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+  if (!m_hRequest ||
+      !::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
+    RecordError();
     return 0;
   }
-  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
-    return 0;
-  }
+  return 1;
+}
+
+int GenericHTTPClient::RequestGet(const wchar_t* uri) {
+  if (!OpenRequest(L"GET", uri, kGetFlags)) return 0;
   if (!::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   return 1;
@@ -351,22 +355,9 @@ int GenericHTTPClient::RequestGet(const wchar_t* uri) {
 int GenericHTTPClient::RequestPost(const wchar_t* uri) {
   TBuffer work(1024);
   const unsigned long length = GetPostArguments(work);
-  DWORD flags = kPostFlags | (m_bSecure ? kSecureFlag : 0);
-  m_hRequest = ::HttpOpenRequestW(m_hConnect, L"POST", uri, L"HTTP/1.0", L"", kAcceptTypes,
-                                  flags, 0);
-  if (!m_hRequest) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
-    return 0;
-  }
-  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
-    return 0;
-  }
+  if (!OpenRequest(L"POST", uri, kPostFlags)) return 0;
   if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49, work.GetData(), length)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   return 1;
@@ -377,8 +368,7 @@ int GenericHTTPClient::RequestPost(const wchar_t* uri) {
 int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
                                 unsigned long& bodyLength) {
   if (!m_hRequest) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
 
@@ -405,8 +395,7 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
       memset(buf, 0, pieceSize);
       DWORD count = 0;
       if (!::InternetReadFile(m_hRequest, buf, pieceSize, &count)) {
-        m_dwError = ::GetLastError();
-        FormatInternetErrorInfo();
+        RecordError();
         break;
       }
       if (count == 0) break;
@@ -453,8 +442,7 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
   if (header && headerSize) memset(header, 0, headerSize);
   DWORD headerBytes = headerSize;
   if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, header, &headerBytes, nullptr)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   return (result && length != 0) ? 1 : 0;
@@ -462,15 +450,13 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
 
 unsigned long GenericHTTPClient::ResponseOfBytes(unsigned char* buffer, unsigned long size) {
   if (!m_hRequest) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   if (buffer && size) memset(buffer, 0, size);
   DWORD count = 0;
   if (!::InternetReadFile(m_hRequest, buffer, size, &count)) {
-    m_dwError = ::GetLastError();
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
   return count;

@@ -21,11 +21,8 @@ using internal::UniqueRegKey;
 const wchar_t kBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32 characters
 const wchar_t kMultipartContentType[] =
     L"Content-Type: multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";  // 78
-const wchar_t kAcceptHeader[] = L"Accept: */*\r\n";
 const wchar_t kDefaultMediaType[] = L"application/octet-stream";
 const DWORD kPostFlags = 0x04400040;
-const DWORD kSecureFlag = 0x00800000;
-LPCWSTR kAcceptTypes[] = {L"*/*", nullptr};
 
 const DWORD kTextEstimate = 8192;
 const DWORD kPartSlack = 6144;
@@ -70,54 +67,49 @@ class Bytes {
 // keeps room for the closing delimiter behind what is written.
 class Body {
  public:
-  Body(uint64_t estimate, size_t reserve) : reserve_(reserve) { Reserve(estimate); }
-  ~Body() {
-    if (data_) ::LocalFree(data_);
+  Body(uint64_t estimate, size_t reserve) : reserve_(reserve) {
+    const uint64_t size = estimate + reserve_;
+    if (size > 0xFFFFFFFFu || size > SIZE_MAX) return;
+    block_.reset(::LocalAlloc(LPTR, static_cast<SIZE_T>(size)));
+    capacity_ = block_ ? static_cast<size_t>(size) : 0;
   }
-  bool ok() const { return data_ != nullptr; }
-  // Makes room for n more bytes (and the delimiter after them).
+  bool ok() const { return block_.valid(); }
+  // Makes room for n more bytes (and the delimiter after them). On failure
+  // the block is released.
   bool Room(uint64_t n) {
-    if (!data_) return false;
+    if (!block_) return false;
     const uint64_t need = static_cast<uint64_t>(offset_) + n + reserve_;
     if (need <= capacity_) return true;
     if (need > 0xFFFFFFFFu) return Fail();
     uint64_t grow = capacity_ + capacity_ / 2;
     if (grow > 0xFFFFFFFFu || grow < need) grow = need;
-    HLOCAL moved = ::LocalReAlloc(data_, static_cast<SIZE_T>(grow), LMEM_MOVEABLE | LMEM_ZEROINIT);
+    const UINT flags = LMEM_MOVEABLE | LMEM_ZEROINIT;  // a fixed block may move
+    HLOCAL moved = ::LocalReAlloc(block_.get(), static_cast<SIZE_T>(grow), flags);
     if (!moved && grow > need)
-      moved = ::LocalReAlloc(data_, static_cast<SIZE_T>(need), LMEM_MOVEABLE | LMEM_ZEROINIT);
+      moved = ::LocalReAlloc(block_.get(), static_cast<SIZE_T>(need), flags);
     if (!moved) return Fail();
-    data_ = static_cast<unsigned char*>(moved);
-    capacity_ = moved == nullptr ? 0 : static_cast<size_t>(::LocalSize(moved));
+    block_.release();  // the old address is gone with the move
+    block_.reset(moved);
+    capacity_ = static_cast<size_t>(::LocalSize(moved));
     if (capacity_ < need) return Fail();
     return true;
   }
   // Writes n bytes at the offset; the caller made room first.
   void Put(const void* p, size_t n) {
-    if (n) memcpy(data_ + offset_, p, n);
+    if (n) memcpy(static_cast<unsigned char*>(block_.get()) + offset_, p, n);
     offset_ += n;
   }
   size_t offset() const { return offset_; }
-  unsigned char* Release() {
-    unsigned char* p = data_;
-    data_ = nullptr;
-    return p;
-  }
+  unsigned char* Release() { return static_cast<unsigned char*>(block_.release()); }
 
  private:
-  void Reserve(uint64_t estimate) {
-    const uint64_t size = estimate + reserve_;
-    if (size > 0xFFFFFFFFu || size > SIZE_MAX) return;
-    data_ = static_cast<unsigned char*>(::LocalAlloc(LPTR, static_cast<SIZE_T>(size)));
-    capacity_ = data_ ? static_cast<size_t>(size) : 0;
-  }
   bool Fail() {
-    ::LocalFree(data_);
-    data_ = nullptr;
+    block_.reset();
+    capacity_ = 0;
     return false;
   }
 
-  unsigned char* data_ = nullptr;
+  UniqueLocal block_;
   size_t capacity_ = 0;
   size_t offset_ = 0;
   size_t reserve_;
@@ -181,13 +173,12 @@ int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
     return 0;
   }
 
-  DWORD flags = kPostFlags | (m_bSecure ? kSecureFlag : 0);
-  m_hRequest = ::HttpOpenRequestW(m_hConnect, L"POST", uri, L"HTTP/1.0", L"", kAcceptTypes,
-                                  flags, 0);
-  bool ok = m_hRequest != nullptr;
-  ok = ok && ::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE);
-  ok = ok && ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
-                                      HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  if (!OpenRequest(L"POST", uri, kPostFlags)) {
+    FreeMultiPartsFormData(body);
+    return 0;
+  }
+  bool ok = ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
+                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
   if (ok) {
     wchar_t contentLength[1024] = {0};
     _snwprintf(contentLength, 1023, L"Content-Length: %d\r\n", static_cast<int>(length));

@@ -59,22 +59,26 @@ class Probe : public GenericHTTPClient {
   static constexpr const wchar_t* kBoundary = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";
 };
 
-std::string Utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
+std::string Narrow(UINT codePage, const std::wstring& w) {
+  int n = WideCharToMultiByte(codePage, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
+  WideCharToMultiByte(codePage, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
                       nullptr);
   return s;
 }
+std::string Utf8(const std::wstring& w) { return Narrow(CP_UTF8, w); }
+std::string Ansi(const std::wstring& w) { return Narrow(CP_ACP, w); }
 
-std::string Ansi(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr,
-                      nullptr);
-  return s;
+// Runs each case on a fresh client: its arguments added, then check.
+template <typename Cases, typename Check>
+void EachCase(const Cases& cases, Check check) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe p;
+    c.add(p);
+    check(p, c);
+  }
 }
 
 const std::string kDelim = "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";
@@ -124,26 +128,26 @@ class TempDir {
   std::vector<std::wstring> files_;
 };
 
-// Registry keys of the test's own under HKEY_CLASSES_ROOT (in the test
-// prefix), removed afterwards.
-const wchar_t kKoratType[] = L"application/x-korat-test";
+// Registry keys of this suite alone under HKEY_CLASSES_ROOT of the test
+// prefix (other suites keep extensions of their own), removed afterwards.
+const wchar_t kOwnType[] = L"application/x-kuoff-test";
 
-std::string KoratTypeUtf8() { return "application/x-korat-test"; }
+std::string OwnTypeUtf8() { return "application/x-kuoff-test"; }
 
 class RegistryTypes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SetType(L".korat", kKoratType, -1);
-    CreateKey(L".koratnovalue");
-    SetType(L".koratlong", std::wstring(600, L'l').c_str(), -1);   // 1202 bytes
-    SetType(L".korat511", std::wstring(511, L'm').c_str(), -1);    // 1024 bytes
+    SetType(L".kuoff", kOwnType, -1);
+    CreateKey(L".kuoffnovalue");
+    SetType(L".kuofflong", std::wstring(600, L'l').c_str(), -1);   // 1202 bytes
+    SetType(L".kuoff511", std::wstring(511, L'm').c_str(), -1);    // 1024 bytes
     // No terminator, and a type that no reader completes with one (the type
     // is not examined).
-    SetType(L".koratbare", L"ab", 2 * sizeof(wchar_t), REG_BINARY);
+    SetType(L".kuoffbare", L"ab", 2 * sizeof(wchar_t), REG_BINARY);
   }
   static void TearDownTestSuite() {
     for (const wchar_t* k :
-         {L".korat", L".koratnovalue", L".koratlong", L".korat511", L".koratbare"})
+         {L".kuoff", L".kuoffnovalue", L".kuofflong", L".kuoff511", L".kuoffbare"})
       RegDeleteKeyW(HKEY_CLASSES_ROOT, k);
   }
   static void CreateKey(const wchar_t* name) {
@@ -370,12 +374,7 @@ TEST(HttpClientArguments, UrlEncodedBodies) {
        [](Probe& p) { p.AddPostArguments(L"\u540d", L"\u4e2d\u6587 \u00e9"); },
        Ansi(L"\u540d") + "=" + Ansi(L"\u4e2d\u6587 \u00e9")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Probe p;
-    c.add(p);
-    EXPECT_EQ(p.UrlEncoded(), c.body);
-  }
+  EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.UrlEncoded(), c.body); });
 }
 
 TEST(HttpClientArguments, BodyReplacesBufferAndListSurvives) {
@@ -487,12 +486,7 @@ TEST(HttpClientMultipart, TextPartsByteForByte) {
       {"two in order", [](Probe& p) { p.AddPostArguments(L"a", L"1"); p.AddPostArguments(L"a", L"2"); },
        TextPart("a", "1") + TextPart("a", "2") + kClosing},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Probe p;
-    c.add(p);
-    EXPECT_EQ(p.Multipart(), c.body);
-  }
+  EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.Multipart(), c.body); });
   Probe p;
   unsigned char* data = nullptr;
   EXPECT_EQ(p.AllocMultiPartsFormData(data, Probe::kBoundary), 38u);
@@ -529,9 +523,9 @@ TEST(HttpClientMultipart, LongTextPartsAreSentWhole) {
 
 TEST_F(RegistryTypes, FileAndBinaryParts) {
   TempDir dir;
-  const std::wstring three = dir.Write(L"x.korat", "abc");
-  const std::wstring empty = dir.Write(L"empty.korat", "");
-  const std::wstring missing = dir.path() + L"\\missing.korat";
+  const std::wstring three = dir.Write(L"x.kuoff", "abc");
+  const std::wstring empty = dir.Write(L"empty.kuoff", "");
+  const std::wstring missing = dir.path() + L"\\missing.kuoff";
   unsigned char bytes[] = {0x00, 0xFF, '\r', '\n', 'z'};
   const std::string raw(reinterpret_cast<char*>(bytes), sizeof(bytes));
   Probe types;
@@ -544,51 +538,46 @@ TEST_F(RegistryTypes, FileAndBinaryParts) {
     std::string body;
   } cases[] = {
       {"3-byte file", [&](Probe& p) { p.AddPostArguments(L"f", three.c_str(), 1); },
-       FilePart("f", "x.korat", KoratTypeUtf8(), "abc") + kClosing},
+       FilePart("f", "x.kuoff", OwnTypeUtf8(), "abc") + kClosing},
       {"empty file", [&](Probe& p) { p.AddPostArguments(L"f", empty.c_str(), 1); },
-       FilePart("f", "empty.korat", KoratTypeUtf8(), "") + kClosing},
+       FilePart("f", "empty.kuoff", OwnTypeUtf8(), "") + kClosing},
       {"missing file", [&](Probe& p) { p.AddPostArguments(L"f", missing.c_str(), 1); p.AddPostArguments(L"a", L"1"); },
-       FilePart("f", "missing.korat", KoratTypeUtf8(), "") + TextPart("a", "1") + kClosing},
+       FilePart("f", "missing.kuoff", OwnTypeUtf8(), "") + TextPart("a", "1") + kClosing},
       {"binary photo&p.jpg", [&](Probe& p) { p.AddPostArguments(L"photo&p.jpg", bytes, sizeof(bytes)); },
        FilePart("photo", "p.jpg", jpg, raw) + kClosing},
       {"binary p.jpg", [&](Probe& p) { p.AddPostArguments(L"p.jpg", bytes, sizeof(bytes)); },
        FilePart("jpg", "p.jpg", jpg, raw) + kClosing},
       {"binary blob", [&](Probe& p) { p.AddPostArguments(L"blob", bytes, sizeof(bytes)); },
        FilePart("", "blob", dflt, raw) + kClosing},
-      {"binary a&b&c.korat", [&](Probe& p) { p.AddPostArguments(L"a&b&c.korat", bytes, 1); },
-       FilePart("a", "b&c.korat", KoratTypeUtf8(), std::string(1, '\0')) + kClosing},
-      {"empty binary", [&](Probe& p) { p.AddPostArguments(L"e&e.korat", static_cast<unsigned char*>(nullptr), 0); },
-       FilePart("e", "e.korat", KoratTypeUtf8(), "") + kClosing},
+      {"binary a&b&c.kuoff", [&](Probe& p) { p.AddPostArguments(L"a&b&c.kuoff", bytes, 1); },
+       FilePart("a", "b&c.kuoff", OwnTypeUtf8(), std::string(1, '\0')) + kClosing},
+      {"empty binary", [&](Probe& p) { p.AddPostArguments(L"e&e.kuoff", static_cast<unsigned char*>(nullptr), 0); },
+       FilePart("e", "e.kuoff", OwnTypeUtf8(), "") + kClosing},
       {"mixed order",
        [&](Probe& p) {
          p.AddPostArguments(L"a", L"1");
          p.AddPostArguments(L"f", three.c_str(), 1);
          p.AddPostArguments(L"blob", bytes, 2);
        },
-       TextPart("a", "1") + FilePart("f", "x.korat", KoratTypeUtf8(), "abc") +
+       TextPart("a", "1") + FilePart("f", "x.kuoff", OwnTypeUtf8(), "abc") +
            FilePart("", "blob", dflt, raw.substr(0, 2)) + kClosing},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Probe p;
-    c.add(p);
-    EXPECT_EQ(p.Multipart(), c.body);
-  }
+  EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.Multipart(), c.body); });
 }
 
 // Header lines longer than the usual slack of a part buffer (a long field
 // or file name) are sent whole with the content behind them.
 TEST_F(RegistryTypes, LongHeaderLinesAreSentWhole) {
   TempDir dir;
-  const std::wstring file = dir.Write(L"x.korat", "abc");
+  const std::wstring file = dir.Write(L"x.kuoff", "abc");
   const std::string field(9000, 'f');
   const std::wstring wfield(field.begin(), field.end());
   Probe p;
   p.AddPostArguments(wfield.c_str(), file.c_str(), 1);
   unsigned char bytes[] = {'1', '2'};
-  p.AddPostArguments((wfield + L"&n.korat").c_str(), bytes, 2);
-  EXPECT_EQ(p.Multipart(), FilePart(field, "x.korat", KoratTypeUtf8(), "abc") +
-                               FilePart(field, "n.korat", KoratTypeUtf8(), "12") + kClosing);
+  p.AddPostArguments((wfield + L"&n.kuoff").c_str(), bytes, 2);
+  EXPECT_EQ(p.Multipart(), FilePart(field, "x.kuoff", OwnTypeUtf8(), "abc") +
+                               FilePart(field, "n.kuoff", OwnTypeUtf8(), "12") + kClosing);
 }
 
 // The file holds more bytes than its 32-bit size says (4 GiB + 10 bytes,
@@ -599,7 +588,7 @@ TEST_F(RegistryTypes, FileLargerThanItsSizeStaysWithinTheBody) {
   TempDir dir;
   std::string head(3000, '\0');
   for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>('A' + i % 26);
-  const std::wstring path = dir.Write(L"big.korat", head);
+  const std::wstring path = dir.Write(L"big.kuoff", head);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   LARGE_INTEGER end;
@@ -619,13 +608,13 @@ TEST_F(RegistryTypes, FileLargerThanItsSizeStaysWithinTheBody) {
     p.AddPostArguments(std::wstring(field.begin(), field.end()).c_str(), path.c_str(), 1);
     EXPECT_EQ(p.GetMultiPartsFormDataLength(), 10u + 6144u);
     EXPECT_EQ(p.Multipart(),
-              FilePart(field, "big.korat", KoratTypeUtf8(), head.substr(0, 1024)) + kClosing);
+              FilePart(field, "big.kuoff", OwnTypeUtf8(), head.substr(0, 1024)) + kClosing);
   }
 }
 
 TEST_F(RegistryTypes, BodyEstimate) {
   TempDir dir;
-  const std::wstring file = dir.Write(L"x.korat", std::string(100, 'x'));
+  const std::wstring file = dir.Write(L"x.kuoff", std::string(100, 'x'));
   unsigned char bytes[50] = {};
   const struct {
     const char* what;
@@ -645,12 +634,7 @@ TEST_F(RegistryTypes, BodyEstimate) {
        },
        8192 + 50 + 6144 + 100 + 6144},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Probe p;
-    c.add(p);
-    EXPECT_EQ(p.GetMultiPartsFormDataLength(), c.estimate);
-  }
+  EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.GetMultiPartsFormDataLength(), c.estimate); });
 }
 
 // --- Media types -----------------------------------------------------------------
@@ -661,19 +645,19 @@ TEST_F(RegistryTypes, ContentTypeFromTheRegistry) {
     const wchar_t* path;
     std::wstring type;
   } cases[] = {
-      {L"C:\\t\\x.korat", kKoratType},
-      {L"x.KORAT", kKoratType},             // key names ignore case
-      {L"a.b.korat", kKoratType},           // the last '.'
-      {L".korat", kKoratType},              // no '.' after index 0: the whole text
-      {L"C:\\a.korat\\file", dflt},         // key ".korat\file"
+      {L"C:\\t\\x.kuoff", kOwnType},
+      {L"x.KUOFF", kOwnType},             // key names ignore case
+      {L"a.b.kuoff", kOwnType},           // the last '.'
+      {L".kuoff", kOwnType},              // no '.' after index 0: the whole text
+      {L"C:\\a.kuoff\\file", dflt},         // key ".kuoff\file"
       {L"blob", dflt},
       {L"", dflt},
       {nullptr, dflt},
-      {L"x.koratnovalue", dflt},            // key without the value
-      {L"x.koratlong", dflt},               // value over 1024 bytes
-      {L"x.korat511", std::wstring(511, L'm')},  // exactly 1024 bytes with terminator
-      {L"x.korat", kKoratType},
-      {L"x.koratbare", L"ab"},              // stored without terminator, after a longer one
+      {L"x.kuoffnovalue", dflt},            // key without the value
+      {L"x.kuofflong", dflt},               // value over 1024 bytes
+      {L"x.kuoff511", std::wstring(511, L'm')},  // exactly 1024 bytes with terminator
+      {L"x.kuoff", kOwnType},
+      {L"x.kuoffbare", L"ab"},              // stored without terminator, after a longer one
   };
   Probe p;
   for (const auto& c : cases) {
@@ -691,7 +675,7 @@ TEST_F(RegistryTypes, ContentTypeBufferPerThread) {
   } s = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr),
          nullptr};
   Probe p;
-  const wchar_t* mine = p.GetContentType(L"x.korat");
+  const wchar_t* mine = p.GetContentType(L"x.kuoff");
   struct Other {
     static DWORD WINAPI Run(void* arg) {
       Shared* s = static_cast<Shared*>(arg);
@@ -705,7 +689,7 @@ TEST_F(RegistryTypes, ContentTypeBufferPerThread) {
   HANDLE t = CreateThread(nullptr, 0, &Other::Run, &s, 0, nullptr);
   ASSERT_NE(t, nullptr);
   WaitForSingleObject(s.first, INFINITE);
-  EXPECT_STREQ(mine, kKoratType);
+  EXPECT_STREQ(mine, kOwnType);
   EXPECT_STREQ(s.other, L"application/octet-stream");
   EXPECT_NE(mine, s.other);
   SetEvent(s.second);

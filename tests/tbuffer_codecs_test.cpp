@@ -177,10 +177,6 @@ TEST(HexDecode, TableBothForms) {
   for (const std::wstring& w : wideOnly) {
     CheckDecode<wchar_t>({"", 0, ""}, w, &TBuffer::HexDecode, false);
   }
-  TBuffer b = Make(kOld);
-  EXPECT_EQ(0, b.HexDecode(static_cast<const char*>(nullptr)));
-  EXPECT_EQ(0, b.HexDecode(static_cast<const wchar_t*>(nullptr)));
-  EXPECT_EQ(kOld, Bytes(b));
 }
 
 TEST(HexDecode, LongTextsAndLateFaults) {
@@ -195,6 +191,17 @@ TEST(HexDecode, LongTextsAndLateFaults) {
   }
   CheckDecode<char>({text, 1, bytes}, text, &TBuffer::HexDecode, false);
   CheckDecode<wchar_t>({text, 1, bytes}, Widen(text), &TBuffer::HexDecode, false);
+}
+
+TEST(Decoders, RefuseNullText) {
+  TBuffer b = Make(kOld);
+  const char* cached = b.HexEncodeA();
+  EXPECT_EQ(0, b.HexDecode(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(0, b.HexDecode(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_EQ(0, b.Base64Decode(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(0, b.Base64Decode(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_EQ(kOld, Bytes(b));
+  EXPECT_EQ(cached, Fields(b).cache);
 }
 
 // --- Base64 ------------------------------------------------------------------
@@ -269,11 +276,6 @@ TEST(Base64Decode, TableBothForms) {
   // character, which is no sextet.
   CheckDecode<wchar_t>({"", 0, ""}, L"YW\u4E00j", &TBuffer::Base64Decode, true);
   CheckDecode<wchar_t>({"", 0, ""}, L"YWJ\xD800", &TBuffer::Base64Decode, true);
-
-  TBuffer b = Make(kOld);
-  EXPECT_EQ(0, b.Base64Decode(static_cast<const char*>(nullptr)));
-  EXPECT_EQ(0, b.Base64Decode(static_cast<const wchar_t*>(nullptr)));
-  EXPECT_EQ(kOld, Bytes(b));
 }
 
 TEST(Base64Decode, LongTextsAndLateFaults) {

@@ -106,6 +106,27 @@ TEST(TBufferGrowth, RefusedAppendsChangeNothing) {
   EXPECT_EQ(2u, BlockSize(none));
 }
 
+TEST(TBufferGrowth, ImpossibleGrowthLeavesBufferAlone) {
+  TBuffer b(kAbcde, 5);
+  b.HexEncodeA();
+  unsigned char* block = b.GetData();
+  // A length past 4 GiB - 1 cannot be counted: refused before any copy.
+  EXPECT_EQ(0, b.Append(kAbcde, 0xFFFFFFFFul));
+  EXPECT_EQ(0, b.Append(kAbcde, 0xFFFFFFFBul));
+  if (sizeof(void*) == 4) {
+    // In a 32-bit process a block of almost 4 GiB cannot be had: the
+    // buffer keeps its block and bytes (never a released pointer).
+    EXPECT_EQ(0, b.Append(kAbcde, 0xF0000000ul));
+    TBuffer huge(0xF0000000ul);
+    EXPECT_EQ(nullptr, huge.GetData());
+    EXPECT_EQ(0u, Fields(huge).capacity);
+  }
+  EXPECT_EQ(block, b.GetData());
+  EXPECT_EQ("abcde", Bytes(b));
+  EXPECT_EQ(5u, Fields(b).capacity);
+  EXPECT_STREQ("6162636465", static_cast<const char*>(Fields(b).cache));
+}
+
 TEST(TBufferGrowth, SelfAppendSurvivesReallocation) {
   // Large enough that the heap must move the block to double it.
   std::vector<unsigned char> bytes(100000);

@@ -258,6 +258,14 @@ class KORAUTILS_API GenericHTTPClient {
   const wchar_t* GetContentType(const wchar_t* path);
 
  private:
+  // Records the error of the call that just failed: the thread's last-error
+  // value, then its words.
+  void RecordError();
+  // Opens the request handle for verb and uri with flags (plus SECURE when
+  // the secure flag is set) and adds the Accept header. 1, or 0 with the
+  // error recorded.
+  int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
+
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error
   TBuffer m_bufResponse;                 // body of the last response

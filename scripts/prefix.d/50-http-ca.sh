@@ -9,7 +9,7 @@
 #     HKLM\Software\Microsoft\SystemCertificates\Root\Certificates\<SHA1>).
 #   - Revocation checking is turned off in the prefix's Internet settings:
 #     the machine is offline and the test certificates name no revocation list.
-#   - A media type for the extension .korat under HKEY_CLASSES_ROOT, and
+#   - A media type for the extension .kupload under HKEY_CLASSES_ROOT, and
 #     image/jpeg for .jpg, for the multipart upload tests.
 # Runs again harmlessly; touches nothing outside the prefix and that folder.
 set -eu
@@ -60,7 +60,7 @@ reg = ["REGEDIT4", "",
        '"Blob"=hex:' + hexlines(blob), "",
        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]",
        '"CertificateRevocation"=dword:00000000', "",
-       "[HKEY_CLASSES_ROOT\\.korat]", '"Content Type"="application/x-kora-test"', "",
+       "[HKEY_CLASSES_ROOT\\.kupload]", '"Content Type"="application/x-kora-upload"', "",
        "[HKEY_CLASSES_ROOT\\.jpg]", '"Content Type"="image/jpeg"', ""]
 open(sys.argv[2], "w", newline="\r\n").write("\n".join(reg))
 PY
@@ -71,5 +71,4 @@ if [ -f "$WINEPREFIX/drive_c/windows/syswow64/regedit.exe" ]; then
   wine "C:\\windows\\syswow64\\regedit.exe" /S "$(winepath -w "$certs/http-test.reg")" \
     >/dev/null 2>&1 || true
 fi
-wineserver -w
-touch "$WINEPREFIX/.kora-http-ca"
+echo 2 > "$WINEPREFIX/.kora-http-ca"  # version of this step

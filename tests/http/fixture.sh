@@ -14,12 +14,15 @@ case $1 in
   start)
     prefix=$build/wineprefix
     "$root/scripts/wine-prefix.sh" "$prefix"
-    # A prefix made before the authority step existed gets the step now.
-    if [ ! -f "$prefix/.kora-http-ca" ] || [ ! -f "$certs/server.pem" ]; then
+    # A prefix made before this version of the authority step gets it now.
+    step_done() {
+      [ "$(cat "$prefix/.kora-http-ca" 2>/dev/null)" = 2 ] && [ -f "$certs/server.pem" ]
+    }
+    if ! step_done; then
       (
         exec 9>"$prefix.lock"
         flock 9
-        if [ ! -f "$prefix/.kora-http-ca" ] || [ ! -f "$certs/server.pem" ]; then
+        if ! step_done; then
           WINEPREFIX=$prefix KORA_HTTP_CERTS=$certs WINEDEBUG=-all \
             WINEDLLOVERRIDES="mscoree=;mshtml=" sh "$root/scripts/prefix.d/50-http-ca.sh"
         fi

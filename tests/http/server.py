@@ -31,7 +31,8 @@ answered by path, then the connection is closed:
     /bigheader/N         header lines of at least N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
     /garbage             text that is not a status line, then close
-    /huge                Content-Length: 4294967295 and no body, then close
+    /huge[/N]            Content-Length: 4294967295 and no body (or N
+                         pattern bytes), then close
     /sink                body read and dropped; answer 200 "ok"
 
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -221,7 +222,7 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "huge":
             self.request.sendall(
                 b"HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n"
-                b"Connection: close\r\n\r\n")
+                b"Connection: close\r\n\r\n" + (pattern(int(arg[0])) if arg else b""))
         elif name == "sink":
             self.send("200 OK", b"ok")
         else:
@@ -280,7 +281,7 @@ def serve(state, certs):
     ports = {k: s.server_address[1] for k, s in servers.items()}
     ports["closed"] = closed.getsockname()[1]
     for s in servers.values():
-        threading.Thread(target=s.serve_forever, daemon=True).start()
+        threading.Thread(target=s.serve_forever, args=(0.1,), daemon=True).start()
     os.makedirs(state, exist_ok=True)
     tmp = os.path.join(state, "ports.tmp")
     with open(tmp, "w") as f:
@@ -292,7 +293,7 @@ def serve(state, certs):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     signal.signal(signal.SIGINT, lambda *a: stop.set())
-    while not stop.wait(1):
+    while not stop.wait(0.2):
         pass
     for s in servers.values():
         s.shutdown()
@@ -302,11 +303,7 @@ def serve(state, certs):
 def start(state, certs):
     os.makedirs(state, exist_ok=True)
     stop(state)
-    for f in ("ports", "pid"):
-        try:
-            os.remove(os.path.join(state, f))
-        except FileNotFoundError:
-            pass
+    _forget(state)
     args = [sys.executable, os.path.abspath(__file__), "run", state]
     if certs:
         args += ["--certs", certs]
@@ -342,12 +339,16 @@ def stop(state):
     # that happens to have reused the number.
     if os.path.abspath(__file__).encode() in cmdline and state.encode() in cmdline:
         _end(pid)
+    _forget(state)
+    return 0
+
+
+def _forget(state):
     for f in ("pid", "ports"):
         try:
             os.remove(os.path.join(state, f))
         except FileNotFoundError:
             pass
-    return 0
 
 
 def _end(pid):
