@@ -89,64 +89,6 @@ TEST(CriticalSectionTest, LockAndUnlockReturnTrue) {
   EXPECT_TRUE(FreeForOtherThreads(cs));
 }
 
-// Several threads increment one plain counter many times, each increment
-// a read and a separate write with a yield chance between: without mutual
-// exclusion increments are lost.
-TEST(CriticalSectionTest, MutualExclusionGivesTheExactTotal) {
-  const int kThreads = 6;
-  const int kIncrements = 20000;
-  struct Style {
-    const char* name;
-    std::function<void(CriticalSection&, volatile long&)> once;
-  };
-  const Style styles[] = {
-      {"Lock/Unlock",
-       [](CriticalSection& cs, volatile long& n) {
-         cs.Lock();
-         long v = n;
-         if ((v & 63) == 0) SwitchToThread();
-         n = v + 1;
-         cs.Unlock();
-       }},
-      {"CAutoLock",
-       [](CriticalSection& cs, volatile long& n) {
-         CAutoLock hold(cs);
-         long v = n;
-         if ((v & 63) == 0) SwitchToThread();
-         n = v + 1;
-       }},
-      {"nested CAutoLock in Lock",
-       [](CriticalSection& cs, volatile long& n) {
-         cs.Lock();
-         {
-           CAutoLock hold(cs);
-           long v = n;
-           if ((v & 63) == 0) SwitchToThread();
-           n = v + 1;
-         }
-         cs.Unlock();
-       }},
-  };
-  for (const Style& style : styles) {
-    SCOPED_TRACE(style.name);
-    CriticalSection cs;
-    volatile long counter = 0;
-    Event go;
-    std::vector<Thread*> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.push_back(new Thread([&] {
-        go.Wait();
-        for (int i = 0; i < kIncrements; ++i) style.once(cs, counter);
-      }));
-      ASSERT_TRUE(threads.back()->Started());
-    }
-    go.Set();
-    for (Thread* t : threads) delete t;
-    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
-    EXPECT_TRUE(FreeForOtherThreads(cs));
-  }
-}
-
 TEST(CriticalSectionTest, HolderMayEnterAgainAndMustLeaveAsOften) {
   CriticalSection cs;
   EXPECT_TRUE(cs.Lock());
@@ -158,47 +100,6 @@ TEST(CriticalSectionTest, HolderMayEnterAgainAndMustLeaveAsOften) {
   EXPECT_TRUE(cs.Unlock());
   EXPECT_FALSE(FreeForOtherThreads(cs));
   EXPECT_TRUE(cs.Unlock());
-  EXPECT_TRUE(FreeForOtherThreads(cs));
-}
-
-// The holder enters three times (Lock, Lock, CAutoLock); a second thread
-// queues on the lock; the holder leaves one entry at a time, counting each
-// leave just before it, and the waiter records the count it saw when it
-// got in: only 3 shows that no earlier leave let it through.
-TEST(CriticalSectionTest, WaiterProceedsOnlyAfterTheLastLeave) {
-  CriticalSection cs;
-  volatile LONG leaves = 0;
-  LONG leavesSeen = -1;
-  Event aboutToLock, acquired;
-  Thread* waiter = nullptr;
-
-  cs.Lock();
-  cs.Lock();
-  {
-    CAutoLock third(cs);
-    const LONG ownerOnly = InterlockedCompareExchange(&Record(cs)->LockCount, 0, 0);
-    waiter = new Thread([&] {
-      aboutToLock.Set();
-      cs.Lock();
-      leavesSeen = InterlockedCompareExchange(&leaves, 0, 0);
-      acquired.Set();
-      cs.Unlock();
-    });
-    ASSERT_TRUE(waiter->Started());
-    aboutToLock.Wait();
-    WaitUntilSomeoneWaits(cs, ownerOnly);
-    EXPECT_FALSE(acquired.IsSet());
-    InterlockedIncrement(&leaves);  // CAutoLock leaves next
-  }
-  EXPECT_FALSE(acquired.IsSet());
-  InterlockedIncrement(&leaves);
-  cs.Unlock();
-  EXPECT_FALSE(acquired.IsSet());
-  InterlockedIncrement(&leaves);
-  cs.Unlock();
-  acquired.Wait();
-  delete waiter;
-  EXPECT_EQ(leavesSeen, 3);
   EXPECT_TRUE(FreeForOtherThreads(cs));
 }
 
@@ -283,3 +184,107 @@ TEST(CriticalSectionTest, AssignmentLeavesBothLocksIntact) {
   static_assert(!std::is_copy_constructible<CriticalSection>::value, "no copies of a live lock");
   static_assert(!std::is_copy_assignable<CAutoLock>::value, "CAutoLock is bound once");
 }
+
+// Last in this file, the tests whose threads wait for one another: a lock
+// that fails to exclude or to leave makes them wait for ever, and the
+// checks above have already reported why.
+
+// The holder enters three times (Lock, Lock, CAutoLock); a second thread
+// queues on the lock; the holder leaves one entry at a time, counting each
+// leave just before it, and the waiter records the count it saw when it
+// got in: only 3 shows that no earlier leave let it through.
+TEST(LockThreadsTest, WaiterProceedsOnlyAfterTheLastLeave) {
+  CriticalSection cs;
+  volatile LONG leaves = 0;
+  LONG leavesSeen = -1;
+  Event aboutToLock, acquired;
+  Thread* waiter = nullptr;
+
+  cs.Lock();
+  cs.Lock();
+  {
+    CAutoLock third(cs);
+    const LONG ownerOnly = InterlockedCompareExchange(&Record(cs)->LockCount, 0, 0);
+    waiter = new Thread([&] {
+      aboutToLock.Set();
+      cs.Lock();
+      leavesSeen = InterlockedCompareExchange(&leaves, 0, 0);
+      acquired.Set();
+      cs.Unlock();
+    });
+    ASSERT_TRUE(waiter->Started());
+    aboutToLock.Wait();
+    WaitUntilSomeoneWaits(cs, ownerOnly);
+    EXPECT_FALSE(acquired.IsSet());
+    InterlockedIncrement(&leaves);  // CAutoLock leaves next
+  }
+  EXPECT_FALSE(acquired.IsSet());
+  InterlockedIncrement(&leaves);
+  cs.Unlock();
+  EXPECT_FALSE(acquired.IsSet());
+  InterlockedIncrement(&leaves);
+  cs.Unlock();
+  acquired.Wait();
+  delete waiter;
+  EXPECT_EQ(leavesSeen, 3);
+  EXPECT_TRUE(FreeForOtherThreads(cs));
+}
+
+// Several threads increment one plain counter many times, each increment
+// a read and a separate write with a yield chance between: without mutual
+// exclusion increments are lost.
+TEST(LockThreadsTest, MutualExclusionGivesTheExactTotal) {
+  const int kThreads = 6;
+  const int kIncrements = 20000;
+  struct Style {
+    const char* name;
+    std::function<void(CriticalSection&, volatile long&)> once;
+  };
+  const Style styles[] = {
+      {"Lock/Unlock",
+       [](CriticalSection& cs, volatile long& n) {
+         cs.Lock();
+         long v = n;
+         if ((v & 63) == 0) SwitchToThread();
+         n = v + 1;
+         cs.Unlock();
+       }},
+      {"CAutoLock",
+       [](CriticalSection& cs, volatile long& n) {
+         CAutoLock hold(cs);
+         long v = n;
+         if ((v & 63) == 0) SwitchToThread();
+         n = v + 1;
+       }},
+      {"nested CAutoLock in Lock",
+       [](CriticalSection& cs, volatile long& n) {
+         cs.Lock();
+         {
+           CAutoLock hold(cs);
+           long v = n;
+           if ((v & 63) == 0) SwitchToThread();
+           n = v + 1;
+         }
+         cs.Unlock();
+       }},
+  };
+  for (const Style& style : styles) {
+    SCOPED_TRACE(style.name);
+    CriticalSection cs;
+    volatile long counter = 0;
+    Event go;
+    std::vector<Thread*> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(new Thread([&] {
+        go.Wait();
+        for (int i = 0; i < kIncrements; ++i) style.once(cs, counter);
+      }));
+      ASSERT_TRUE(threads.back()->Started());
+    }
+    go.Set();
+    for (Thread* t : threads) delete t;
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+    EXPECT_TRUE(FreeForOtherThreads(cs));
+  }
+}
+

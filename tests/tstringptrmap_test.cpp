@@ -161,6 +161,18 @@ TEST(TStringPtrMapBuckets, ResizeToZeroOrNegativeRefusesEverything) {
   }
 }
 
+// On a 32-bit process a bucket array of INT_MAX heads does not fit the
+// address space: the map is left without buckets rather than half set up.
+TEST(TStringPtrMapBuckets, BucketArrayThatCannotBeAllocatedLeavesNoBuckets) {
+  if (sizeof(void*) != 4) return;  // a 64-bit process might get the array
+  TStringPtrMap m;
+  m.Insert(L"x", V(1));
+  m.Resize(INT_MAX);
+  ExpectWithoutBuckets(m);
+  TStringPtrMap big(INT_MAX);
+  ExpectWithoutBuckets(big);
+}
+
 TEST(TStringPtrMapBuckets, ResizeAndRemoveAllEmptyButKeepTheirBucketCount) {
   TStringPtrMap m(16);
   for (const wchar_t* k : {L"a", L"b", L"c"}) m.Insert(k, V(0));
