@@ -6,14 +6,28 @@ set -eu
 kora_install
 
 status=0
+passed=0
+failed=0
 for arch in i686 x86_64; do
   echo "== $arch: configure and build"
   kora_configure "$arch"
   kora_build "$arch"
   echo "== $arch: tests"
-  if ! (cd "$KORA_BUILD/$arch" && ctest --output-on-failure -j "$KORA_JOBS"); then
+  log=$KORA_BUILD/$arch/ctest.log
+  if ! (cd "$KORA_BUILD/$arch" && ctest --output-on-failure -j "$KORA_JOBS") >"$log" 2>&1; then
     status=1
   fi
+  cat "$log"
   kora_wine_stop "$arch"
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$summary" ]; then
+    f=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    t=$(echo "$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+    failed=$((failed + f))
+    passed=$((passed + t - f))
+  else
+    status=1
+  fi
 done
+echo "korautils: $passed passed, $failed failed"
 exit $status

@@ -20,8 +20,24 @@ mkdir -p "$prefix"
 exec 9>"$prefix.lock"
 flock 9
 [ -f "$prefix/.kora-ready" ] && exit 0
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w
+# A prefix is usable once its services (the mount manager among them, which
+# gives the drive letters) are registered; a first boot that comes up
+# without them is started over.
+tries=0
+while :; do
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  if grep -q MountMgr "$prefix/system.reg" 2>/dev/null && [ -e "$prefix/dosdevices/c:" ]; then
+    break
+  fi
+  tries=$((tries + 1))
+  if [ "$tries" -ge 3 ]; then
+    echo "wine-prefix.sh: $prefix did not come up complete" >&2
+    exit 1
+  fi
+  wineserver -k 2>/dev/null || true
+  find "$prefix" -mindepth 1 -delete
+done
 export KORA_SOURCE_DIR="$(dirname "$here")"
 for step in "$here"/prefix.d/*.sh; do
   [ -f "$step" ] || continue
