@@ -23,6 +23,7 @@
 
 #include "korautils/tinylog.h"
 #include "logger_fixture.h"
+#include "tinylog_testutil.h"
 
 using TCommon::CTinyLog;
 
@@ -78,21 +79,8 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
   fclose(f);
 }
 
-// Creates (or rewrites) path with its creation and last-write times set
-// `days` days back. Wine reports a file's creation time from its times on
-// disk, so both are set.
 void BackDate(const std::wstring& path, int days) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= static_cast<ULONGLONG>(days) * 86400ULL * 10000000ULL;
-  FILETIME then = {t.LowPart, t.HighPart};
-  EXPECT_TRUE(SetFileTime(h, &then, &then, &then));
-  CloseHandle(h);
+  ASSERT_TRUE(BackDateFile(path.c_str(), days)) << "cannot back-date a file";
 }
 
 void RemoveTree(const std::wstring& dir) {
