@@ -177,6 +177,7 @@ FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 1;
   for (;;) {
+    _doserrno = 0;  // a failure that sets no system error is not retried
     FILE* f = _wfsopen(path, L"at", _SH_DENYRW);
     if (f) return f;
     const unsigned long err = _doserrno;
