@@ -73,6 +73,16 @@ TString DrivePathOf(const wchar_t* mapped) {
   return path;
 }
 
+// Seconds since 1970-01-01 UTC, as _time64 gives them.
+long long UnixTimeNow() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  return static_cast<long long>(t.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
 }  // namespace
 
 CTinyLogImpl::CTinyLogImpl()
@@ -167,6 +177,7 @@ FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 1;
   for (;;) {
+    _doserrno = 0;  // a failure that sets no system error is not retried
     FILE* f = _wfsopen(path, L"at", _SH_DENYRW);
     if (f) return f;
     const unsigned long err = _doserrno;
@@ -293,12 +304,14 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
 }
 
 void CTinyLogImpl::UpdateLogFile() {
-  __time64_t now = _time64(nullptr);
-  if (now < m_tNextRollover.load(std::memory_order_acquire)) return;
+  // The check of every record reads the same calendar time as _time64 from
+  // the system clock directly (the runtime's _time64 also consults the time
+  // zone, which costs several microseconds under Wine).
+  if (UnixTimeNow() < m_tNextRollover.load(std::memory_order_acquire)) return;
 
   ScopedSection lock(m_csFile);
   if (m_bFixedFile) return;
-  now = _time64(nullptr);
+  __time64_t now = _time64(nullptr);
   if (now < m_tNextRollover.load(std::memory_order_relaxed)) return;  // another thread did it
 
   struct tm local = {};

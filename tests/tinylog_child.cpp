@@ -17,27 +17,11 @@
 #include <wchar.h>
 
 #include "korautils/tinylog.h"
+#include "tinylog_testutil.h"
 
 using TCommon::CTinyLog;
 
 namespace {
-
-bool BackDate(const wchar_t* path, int days) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= static_cast<ULONGLONG>(days) * 86400ULL * 10000000ULL;
-  FILETIME then;
-  then.dwLowDateTime = t.LowPart;
-  then.dwHighDateTime = t.HighPart;
-  const BOOL ok = SetFileTime(h, &then, &then, &then);
-  CloseHandle(h);
-  return ok != 0;
-}
 
 int Writer(const wchar_t* file, int count, const wchar_t* event) {
   HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, event);
@@ -68,9 +52,9 @@ int Rollover(const wchar_t* dirArg) {
   wchar_t path[MAX_PATH];
   _snwprintf(path, MAX_PATH - 1, L"%sold.log", dir);
   path[MAX_PATH - 1] = 0;
-  if (!BackDate(path, 8)) return 3;
+  if (!BackDateFile(path, 8)) return 3;
   _snwprintf(path, MAX_PATH - 1, L"%syoung.log", dir);
-  if (!BackDate(path, 6)) return 3;
+  if (!BackDateFile(path, 6)) return 3;
 
   // Wait until one second after local midnight.
   __time64_t now = _time64(nullptr);

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "korautils/tinylog.h"
 #include "logger_fixture.h"
+#include "tinylog_testutil.h"
 
 using TCommon::CTinyLog;
 
@@ -78,21 +80,8 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
   fclose(f);
 }
 
-// Creates (or rewrites) path with its creation and last-write times set
-// `days` days back. Wine reports a file's creation time from its times on
-// disk, so both are set.
 void BackDate(const std::wstring& path, int days) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  t.QuadPart -= static_cast<ULONGLONG>(days) * 86400ULL * 10000000ULL;
-  FILETIME then = {t.LowPart, t.HighPart};
-  EXPECT_TRUE(SetFileTime(h, &then, &then, &then));
-  CloseHandle(h);
+  ASSERT_TRUE(BackDateFile(path.c_str(), days)) << "cannot back-date a file";
 }
 
 void RemoveTree(const std::wstring& dir) {
@@ -754,6 +743,55 @@ TEST_F(TinyLogTest, EightThreadsInTwoModules) {
   }
   EXPECT_EQ(bad, 0);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kRecords) << "thread " << t;
+}
+
+// The path changes while other threads write: every record lands whole in
+// one of the two files.
+TEST_F(TinyLogTest, PathChangesWhileThreadsWrite) {
+  // Different lengths, so that each change reallocates the stored path.
+  const std::wstring one = dir_ + L"one.log", two = dir_ + L"second-file-with-a-longer-name.log";
+  CTinyLog::SetLogFilePath(one.c_str());
+  CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
+  const int kThreads = 4, kRecords = 1000;
+  const std::wstring pad(40, L'=');
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  std::atomic<bool> done(false);
+  std::thread switcher([&] {
+    for (int i = 0; !done; ++i) CTinyLog::SetLogFilePath((i % 2 ? one : two).c_str());
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        if (CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"T%d R%d %s", t, i, pad.c_str()) != 1) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  done = true;
+  switcher.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+
+  std::vector<int> seen(kThreads, 0);
+  int bad = 0;
+  for (const std::wstring& file : {one, two}) {
+    LogFile log = Parse(ReadAll(file));
+    EXPECT_TRUE(log.wellFormed);
+    for (const std::string& line : log.lines) {
+      std::string module;
+      int t = -1, i = -1;
+      if (ParseThreadRecord(AfterStamp(line), &module, &t, &i) && module == kExeName && t >= 0 &&
+          t < kThreads) {
+        ++seen[t];
+      } else if (++bad <= 5) {
+        ADD_FAILURE() << "broken line: " << line;
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kRecords) << "thread " << t;
 }
 
 // Two processes append to one explicit file at the same time: an open that

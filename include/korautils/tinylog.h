@@ -65,6 +65,9 @@ class KORAUTILS_API CTinyLog {
   // Without a directory part the default "d:\kora_log\" applies.
   // Choice: a null or empty path restores the default directory, with daily
   // naming (an explicit file already named stays in use).
+  // Safe while other threads write: the path changes under the file lock,
+  // between two records. Failures (a directory that cannot be created) are
+  // not reported; records then return 0 until a path works.
   static void SetLogFilePath(const wchar_t* path);
 
   // The current log file's full path; empty until a path was set or a
@@ -73,7 +76,8 @@ class KORAUTILS_API CTinyLog {
   // may change it: read it from the thread that changes the path.
   static const wchar_t* GetLogFilePath();
 
-  // Creates the instance if there is none.
+  // Creates the instance if there is none (std::bad_alloc if it cannot be
+  // allocated; nothing is created then).
   static void InitLog();
   // Destroys the instance if there is one; the next call starts afresh
   // (no thresholds, default path, modules listed again).
@@ -90,7 +94,9 @@ class KORAUTILS_API CTinyLog {
   static int GetAutoReturn();
 
   // The threshold of the calling module (replaces an earlier one), and its
-  // read-back: 0x8FFF when the module has set none.
+  // read-back: 0x8FFF when the module has set none. The calling module is
+  // the one the call returns into: a call that the compiler turned into a
+  // jump (a tail call) counts for the module further up.
   static void SetModuleLogLevel(TLOGLEVEL level);
   static unsigned int GetModuleLogLevel();
 
