@@ -96,6 +96,41 @@ void CopyPart(wchar_t* dst, const wchar_t* src, size_t len) {
 
 PostArgumentList* NewList() { return new (std::nothrow) PostArgumentList; }
 
+using Records = std::vector<GenericHTTPClient::PostArgument>;
+
+// A record copy is whole when its name and value have the lengths of the
+// original: TString and TBuffer copies whose memory is refused come out
+// empty rather than failing.
+bool WholeCopy(const GenericHTTPClient::PostArgument& copy,
+               const GenericHTTPClient::PostArgument& rec) {
+  return copy.name.GetLength() == rec.name.GetLength() &&
+         copy.value.GetLength() == rec.value.GetLength();
+}
+
+// out becomes whole copies of src followed by *extra (when not null).
+// False, with out empty, when memory runs out anywhere.
+bool CopyRecords(const Records& src, const GenericHTTPClient::PostArgument* extra, Records& out) {
+  out.clear();
+  bool whole = true;
+  try {
+    // Room for the growth that follows an append, so that appends after
+    // this one copy nothing.
+    out.reserve(src.size() + (extra ? src.size() / 2 + 4 : 0));
+    for (size_t i = 0; whole && i < src.size(); ++i) {
+      out.push_back(src[i]);
+      whole = WholeCopy(out.back(), src[i]);
+    }
+    if (whole && extra) {
+      out.push_back(*extra);
+      whole = WholeCopy(out.back(), *extra);
+    }
+  } catch (...) {
+    whole = false;
+  }
+  if (!whole) out.clear();
+  return whole;
+}
+
 }  // namespace
 
 namespace internal {
@@ -132,11 +167,9 @@ GenericHTTPClient::GenericHTTPClient(const GenericHTTPClient& other)
       m_bSecure(other.m_bSecure) {
   memcpy(m_szResponseHeader, other.m_szResponseHeader, sizeof(m_szResponseHeader));
   if (m_pArguments && other.m_pArguments) {
-    try {
-      m_pArguments->items = other.m_pArguments->items;
-    } catch (...) {
-      m_pArguments->items.clear();  // out of memory: the copy starts empty
-    }
+    Records copy;
+    // Out of memory: the copy starts with no arguments, never with damaged ones.
+    if (CopyRecords(other.m_pArguments->items, nullptr, copy)) m_pArguments->items.swap(copy);
   }
 }
 
@@ -152,13 +185,12 @@ GenericHTTPClient& GenericHTTPClient::operator=(const GenericHTTPClient& other) 
   m_bSecure = other.m_bSecure;
   if (!m_pArguments) m_pArguments = NewList();
   if (m_pArguments) {
-    try {
-      if (other.m_pArguments)
-        m_pArguments->items = other.m_pArguments->items;
-      else
-        m_pArguments->items.clear();
-    } catch (...) {
+    if (other.m_pArguments) {
+      Records copy;
       // Out of memory: this object keeps its own records.
+      if (CopyRecords(other.m_pArguments->items, nullptr, copy)) m_pArguments->items.swap(copy);
+    } else {
+      m_pArguments->items.clear();
     }
   }
   return *this;
@@ -252,21 +284,36 @@ void GenericHTTPClient::FormatInternetErrorInfo() {
 
 namespace {
 
+// Adds rec at the end of the list, whole, or (out of memory, not reported)
+// leaves the list exactly as it was: a growth of the vector copies every
+// record, and a copy that comes out short must not replace its original.
 void AppendRecord(PostArgumentList*& list, GenericHTTPClient::PostArgument& rec) {
   if (!list) list = NewList();
   if (!list) return;
-  try {
-    list->items.push_back(rec);
-  } catch (...) {
-    // Out of memory: the argument is not added (not reported).
+  Records& items = list->items;
+  if (items.size() < items.capacity()) {
+    items.push_back(rec);  // no growth: nothing else is copied, nothing throws
+    if (!WholeCopy(items.back(), rec)) items.pop_back();
+    return;
   }
+  Records grown;
+  if (CopyRecords(items, &rec, grown)) items.swap(grown);
 }
 
-void StoreText(TBuffer& value, const wchar_t* text) {
+// False when the value's block could not be had (the value is then empty).
+bool StoreText(TBuffer& value, const wchar_t* text) {
   if (!text) text = L"";
   const size_t n = wcslen(text);
-  value = TBuffer(reinterpret_cast<const unsigned char*>(text),
-                  static_cast<unsigned long>((n + 1) * sizeof(wchar_t)));
+  const unsigned long bytes = static_cast<unsigned long>((n + 1) * sizeof(wchar_t));
+  value = TBuffer(reinterpret_cast<const unsigned char*>(text), bytes);
+  return value.GetLength() == bytes;
+}
+
+// True when the record's name copy holds all of name: a copy whose memory
+// was refused comes out empty, and the record would be sent under a wrong
+// name.
+bool WholeName(const GenericHTTPClient::PostArgument& rec, const wchar_t* name) {
+  return static_cast<size_t>(rec.name.GetLength()) == (name ? wcslen(name) : 0);
 }
 
 }  // namespace
@@ -274,7 +321,8 @@ void StoreText(TBuffer& value, const wchar_t* text) {
 void GenericHTTPClient::AddPostArguments(const wchar_t* name, const wchar_t* value, int isFile) {
   PostArgument rec;
   rec.name = name;
-  StoreText(rec.value, value);
+  // An argument whose name or value cannot be copied whole is not added.
+  if (!StoreText(rec.value, value) || !WholeName(rec, name)) return;
   rec.type = isFile ? TypePostArgumentFile : TypePostArgumentText;
   AppendRecord(m_pArguments, rec);
 }
@@ -284,7 +332,7 @@ void GenericHTTPClient::AddPostArguments(const wchar_t* name, unsigned long numb
   _snwprintf(text, 1023, L"%d", static_cast<int>(number));
   PostArgument rec;
   rec.name = name;
-  StoreText(rec.value, text);
+  if (!StoreText(rec.value, text) || !WholeName(rec, name)) return;
   rec.type = TypePostArgumentText;
   AppendRecord(m_pArguments, rec);
 }
@@ -294,6 +342,7 @@ void GenericHTTPClient::AddPostArguments(const wchar_t* name, unsigned char* dat
   PostArgument rec;
   rec.name = name;
   if (data && length) rec.value = TBuffer(data, length);
+  if (!WholeName(rec, name) || (data && length && rec.value.GetLength() != length)) return;
   rec.type = TypePostArgumentBinary;
   AppendRecord(m_pArguments, rec);
 }
@@ -302,23 +351,49 @@ void GenericHTTPClient::InitilizePostArguments() {
   if (m_pArguments) m_pArguments->items.clear();
 }
 
+namespace {
+
+// Adds n bytes at p; false when they could not be added.
+bool Put(TBuffer& body, const void* p, size_t n) {
+  return n == 0 || body.Append(static_cast<const unsigned char*>(p), static_cast<unsigned long>(n)) == 1;
+}
+
+// A text in the ANSI code page; false when its rendering could not be made.
+bool PutAnsi(TBuffer& body, TString& text) {
+  if (text.IsEmpty()) return true;
+  const char* a = text.GetAnsi();
+  return a && Put(body, a, strlen(a));
+}
+
+// The URL-encoded body of the list, whole; false (body partly built) when
+// memory ran out.
+bool BuildFormBody(Records& items, TBuffer& body) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    GenericHTTPClient::PostArgument& rec = items[i];
+    if (rec.type == GenericHTTPClient::TypePostArgumentBinary) {
+      if (!Put(body, rec.value.GetData(), rec.value.GetLength())) return false;
+    } else if (rec.type == GenericHTTPClient::TypePostArgumentText) {
+      TString value = internal::ValueText(rec.value);
+      const wchar_t* stored = reinterpret_cast<const wchar_t*>(rec.value.GetData());
+      const size_t valueLength = stored ? wcsnlen(stored, rec.value.GetLength() / sizeof(wchar_t)) : 0;
+      if (static_cast<size_t>(value.GetLength()) != valueLength) return false;
+      if (!PutAnsi(body, rec.name) || !Put(body, "=", 1) || !PutAnsi(body, value)) return false;
+    }
+    if (i + 1 < items.size() && !Put(body, "&", 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Choice: when memory runs out while the body is built, the body is empty
+// and 0 is returned, never a body with parts missing.
 unsigned long GenericHTTPClient::GetPostArguments(TBuffer& body) {
   body.Empty();
   if (!m_pArguments) return 0;
-  std::vector<PostArgument>& items = m_pArguments->items;
-  for (size_t i = 0; i < items.size(); ++i) {
-    PostArgument& rec = items[i];
-    if (rec.type == TypePostArgumentBinary) {
-      body.Append(rec.value.GetData(), rec.value.GetLength());
-    } else if (rec.type == TypePostArgumentText) {
-      if (const char* a = rec.name.GetAnsi())
-        body.Append(reinterpret_cast<const unsigned char*>(a), static_cast<unsigned long>(strlen(a)));
-      body.Append(static_cast<unsigned char>('='));
-      TString value = internal::ValueText(rec.value);
-      if (const char* a = value.GetAnsi())
-        body.Append(reinterpret_cast<const unsigned char*>(a), static_cast<unsigned long>(strlen(a)));
-    }
-    if (i + 1 < items.size()) body.Append(static_cast<unsigned char>('&'));
+  if (!BuildFormBody(m_pArguments->items, body)) {
+    body.Empty();
+    return 0;
   }
   return body.GetLength();
 }
@@ -354,7 +429,13 @@ int GenericHTTPClient::RequestGet(const wchar_t* uri) {
 
 int GenericHTTPClient::RequestPost(const wchar_t* uri) {
   TBuffer work(1024);
-  const unsigned long length = GetPostArguments(work);
+  if (m_pArguments && !BuildFormBody(m_pArguments->items, work)) {
+    // Out of memory: no request rather than one with arguments missing.
+    m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+  const unsigned long length = work.GetLength();
   if (!OpenRequest(L"POST", uri, kPostFlags)) return 0;
   if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49, work.GetData(), length)) {
     RecordError();

@@ -144,6 +144,9 @@ class KORAUTILS_API GenericHTTPClient {
 
   // A text argument, or with isFile nonzero a file argument whose value is
   // the path of the file to upload. A null value counts as "".
+  // Choice (all three forms): an argument whose name or value cannot be
+  // copied whole for want of memory is not added, and the records already
+  // in the list stay as they were.
   void AddPostArguments(const wchar_t* name, const wchar_t* value, int isFile = 0);
   // A text argument holding number as a signed 32-bit decimal ("%d":
   // 4294967295 becomes "-1").
@@ -215,6 +218,9 @@ class KORAUTILS_API GenericHTTPClient {
   // text records as name=value in the ANSI code page, binary records as
   // their bytes, file records as nothing, with '&' after every record that
   // has a successor. Nothing is escaped. Returns the body length in bytes.
+  // Choice: when memory runs out while the body is built, body is left
+  // empty and 0 is returned (RequestPost then fails with
+  // ERROR_NOT_ENOUGH_MEMORY rather than send arguments missing).
   unsigned long GetPostArguments(TBuffer& body);
 
   // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY"),

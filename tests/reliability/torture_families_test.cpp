@@ -343,6 +343,62 @@ void MultipartBody() {
   client.InitilizePostArguments();
 }
 
+// --- POST argument list and URL-encoded body -----------------------------------
+
+std::string BodyOf(BodyClient& client) {
+  TBuffer body;
+  client.GetPostArguments(body);
+  return std::string(reinterpret_cast<const char*>(body.GetData()), body.GetLength());
+}
+
+// Each added argument is stored whole or not at all: the body built from
+// the list (memory granted) is the previous one, or the previous one with
+// the new argument behind it. A body built with a call refused is the
+// whole body or nothing.
+void PostArguments() {
+  BodyClient client;  // its own list, grown from nothing in every run
+  unsigned char blob[] = {'b', 'i', 'n'};
+  for (int k = 0; k < 4; ++k) {
+    std::string before;
+    {
+      alloc_hooks::Pause pause;
+      before = BodyOf(client);
+    }
+    static const char* const kAdded[] = {
+        "a-name-long-enough-to-need-a-heap-block-of-its-own-0123456789="
+        "and-a-value-long-enough-as-well-0123456789-0123456789-0123456789",
+        "n=42", "bin", "short=v"};
+    if (k == 0)
+      client.AddPostArguments(L"a-name-long-enough-to-need-a-heap-block-of-its-own-0123456789",
+                              L"and-a-value-long-enough-as-well-0123456789-0123456789-0123456789");
+    else if (k == 1)
+      client.AddPostArguments(L"n", 42ul);
+    else if (k == 2)
+      client.AddPostArguments(L"blob", blob, sizeof blob);
+    else
+      client.AddPostArguments(L"short", L"v");
+    alloc_hooks::Pause pause;
+    const std::string added = kAdded[k];
+    const std::string after = BodyOf(client);
+    const std::string grown = before.empty() ? added : before + "&" + added;
+    TORTURE_CHECK(after == before || after == grown);
+  }
+  std::string whole;
+  {
+    alloc_hooks::Pause pause;
+    whole = BodyOf(client);
+  }
+  TBuffer body;
+  const unsigned long n = client.GetPostArguments(body);
+  alloc_hooks::Pause pause;
+  const std::string got(reinterpret_cast<const char*>(body.GetData()), body.GetLength());
+  TORTURE_CHECK(n == got.size() && (got == whole || n == 0));
+}
+
+TEST(AllocationTorture, PostArgumentsAndUrlEncodedBody) {
+  torture::Run("POST arguments and URL-encoded body", PostArguments);
+}
+
 TEST(AllocationTorture, MultipartBodyWithFile) {
   GetTempPathW(MAX_PATH, g_uploadPath);
   wcscat(g_uploadPath, L"kora-torture-upload.txt");
