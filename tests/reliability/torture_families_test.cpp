@@ -365,8 +365,8 @@ void PostArguments() {
       before = BodyOf(client);
     }
     static const char* const kAdded[] = {
-        "a-name-long-enough-to-need-a-heap-block-of-its-own-0123456789="
-        "and-a-value-long-enough-as-well-0123456789-0123456789-0123456789",
+        ("a-name-long-enough-to-need-a-heap-block-of-its-own-0123456789="
+         "and-a-value-long-enough-as-well-0123456789-0123456789-0123456789"),
         "n=42", "bin", "short=v"};
     if (k == 0)
       client.AddPostArguments(L"a-name-long-enough-to-need-a-heap-block-of-its-own-0123456789",
