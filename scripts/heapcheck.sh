@@ -7,6 +7,9 @@
 # Under heap checking Wine delays the reuse of freed blocks, so the cases
 # that count live blocks or heap bytes (the leak accounting) cannot hold
 # there; they are left to the normal run (scripts/test.sh), which runs them.
+# One warning is not a fault: "allocate_region Could not allocate" reports
+# a block too large for the address space being refused, which the tests of
+# impossible growth ask for on purpose.
 set -eu
 . "$(dirname "$0")/common.sh"
 [ $# -gt 0 ] || set -- i686 x86_64
@@ -22,9 +25,11 @@ for arch in "$@"; do
     echo "heapcheck: $arch: tests failed under heap checking (log: $log)" >&2
     status=1
   fi
-  warnings=$(grep -a -c -E '(warn|err):heap:' "$log" || true)
+  grep -a -E '(warn|err):heap:' "$log" |
+    grep -a -v 'warn:heap:allocate_region Could not allocate' >"$log.heap" || true
+  warnings=$(wc -l <"$log.heap")
   if [ "$warnings" != 0 ]; then
-    grep -a -E '(warn|err):heap:' "$log" | head -20 >&2
+    head -20 "$log.heap" >&2
     echo "heapcheck: $arch: $warnings heap warning(s) (log: $log)" >&2
     status=1
   else
