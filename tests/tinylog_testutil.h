@@ -1,0 +1,27 @@
+// Shared by the logger's test program and its helper process.
+#ifndef KORA_TESTS_TINYLOG_TESTUTIL_H
+#define KORA_TESTS_TINYLOG_TESTUTIL_H
+
+#include <windows.h>
+
+// Creates (or empties) path and sets its creation and last-write times
+// `days` days back. Wine reports a file's creation time from its times on
+// disk, so both are set. False when the file cannot be created or dated.
+inline bool BackDateFile(const wchar_t* path, int days) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= static_cast<ULONGLONG>(days) * 86400ULL * 10000000ULL;
+  FILETIME then;
+  then.dwLowDateTime = t.LowPart;
+  then.dwHighDateTime = t.HighPart;
+  const BOOL ok = SetFileTime(h, &then, &then, &then);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+#endif  // KORA_TESTS_TINYLOG_TESTUTIL_H
