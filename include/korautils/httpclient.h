@@ -8,7 +8,15 @@
 //
 // Ownership: the object owns its argument list, error text, response body
 // and response header; every pointer it hands out stays owned by it.
-// Threads: no lock; one object is used by one thread at a time.
+// Threads: no lock; one object is used by one thread at a time. Distinct
+// objects may work on distinct threads (the media-type lookup keeps one
+// buffer per thread).
+//
+// Errors: an operation that fails on a Windows or WinINet call records the
+// error: the code is the thread's last-error value read right after the
+// failing call (before any handle is closed), then the code is turned into
+// words (FormatInternetErrorInfo), which also go to the debugger output.
+// A successful operation does not clear the last error.
 #ifndef KORAUTILS_HTTPCLIENT_H
 #define KORAUTILS_HTTPCLIENT_H
 
@@ -23,12 +31,14 @@ struct PostArgumentList;  // the owned, ordered list of PostArgument records
 
 class KORAUTILS_API GenericHTTPClient {
  public:
-  enum RequestMethod {
+  // Both enumerations are 32-bit ints, so that any positive integer (see
+  // GetMethod) is a value of the type.
+  enum RequestMethod : int {
     RequestMethodGet = 1,
     RequestMethodPost = 2,
     RequestMethodPostMultiPartsFormData = 3
   };
-  enum TypePostArgument {
+  enum TypePostArgument : int {
     TypePostArgumentText = 1,
     TypePostArgumentFile = 2,
     TypePostArgumentBinary = 3
@@ -36,57 +46,226 @@ class KORAUTILS_API GenericHTTPClient {
 
   // One form argument. For text and file arguments the value holds the wide
   // characters of the text followed by one zero wide character; for binary
-  // arguments the bytes as given.
+  // arguments the bytes as given. A record owns its name and value; a copy
+  // shares nothing with its source.
   struct PostArgument {
     TString name;
     TBuffer value;
     TypePostArgument type;
   };
 
+  // --- Object -------------------------------------------------------------
+
+  // No handles, an empty argument list, an empty error text and body, secure
+  // flag 0. Choices: the error code starts at 0 and the whole response
+  // header array is zero-filled, so QueryHTTPResponseHeader reads "" until
+  // the first response. An argument list that cannot be allocated is not
+  // reported; the object then behaves as with an empty list.
   GenericHTTPClient();
+  // Copies the error text (not its cache), the body bytes, the whole header
+  // array, the three handle values, the error code, the secure flag, and the
+  // argument list record by record (the copy owns its own list). Choice: a
+  // copy made while handles are open only holds the same values; it does
+  // not duplicate them, and only one of the two objects may close them.
   GenericHTTPClient(const GenericHTTPClient& other);
+  // Replaces the same fields from other; handles this object held are
+  // overwritten without being closed. Self-assignment changes nothing.
+  // Returns this object. If memory for the records runs out, this object
+  // keeps its own records (the other fields are replaced).
   GenericHTTPClient& operator=(const GenericHTTPClient& other);
+  // Destroys the argument list and its records, the body and the error
+  // text. The WinINet handles are NOT closed: a caller that used Connect
+  // directly calls Close first.
   virtual ~GenericHTTPClient();
 
+  // --- Connection and errors ------------------------------------------------
+
+  // Opens the root handle (InternetOpenW: agent, preconfigured proxy, proxy
+  // name "" and bypass "", flags 0) and the HTTP connection to server:port
+  // (InternetConnectW with flags NO_CACHE_WRITE | KEEP_CONNECTION), then
+  // checks that the network can be reached (InternetAttemptConnect). Null
+  // agent, user or password go to WinINet as null. Returns 1 with both
+  // handles held, or 0 with the error recorded and every handle this call
+  // opened closed (fields null). Handles held before are overwritten, not
+  // closed. WinINet connects only when a request is sent, so a server that
+  // does not answer makes the request fail, not Connect.
   int Connect(const wchar_t* server, const wchar_t* agent, unsigned short port,
               const wchar_t* user, const wchar_t* password);
+  // Closes the request, connection and root handles, in that order, those
+  // that are held, and sets their fields to null. Always 1; a second call
+  // closes nothing.
   int Close();
+  // The code of the last recorded error (a Windows or WinINet error
+  // number); 0 before any error.
   unsigned long GetLastError();
+  // The words for the last recorded error, exactly as the message table
+  // holds them (line ending included), or the fallback words
+  // "未知错误信息！ ErrorCode: %08x" with the code. Never null, empty before
+  // any error. Owned by the object; valid until the next recorded error, a
+  // copy assignment onto this object, or its destruction.
   const wchar_t* GetLastErrorInfo();
 
+  // --- Requests ---------------------------------------------------------------
+
+  // The whole exchange: splits url (see _ParseURL), sets the secure flag
+  // when the scheme is "https" in any letter case, connects to host and the
+  // port's low 16 bits, sends the request of method (2: URL-encoded POST,
+  // 3: multipart POST, anything else: GET), reads the response, and closes
+  // every handle whatever the outcome. Returns 1 when the response header
+  // was read and the body is not empty; otherwise 0 (an empty body gives 0
+  // with no error recorded; every other failure is recorded by the step
+  // that failed). The HTTP status is not examined. The argument list is
+  // read, never cleared. agent may be null; a null url counts as "".
+  // Choice: a URL whose scheme, host, port text or path is 1024 characters
+  // or longer is refused before anything is opened: 0 with the error
+  // ERROR_INTERNET_INVALID_URL (12005) recorded; the secure flag, body and
+  // header are not touched.
   int Request(const wchar_t* url, int method, const wchar_t* agent);
+  // n itself when n > 0 (values above 3 too), else RequestMethodGet.
   static RequestMethod GetMethod(int n);
+  // n itself when n > 0, else TypePostArgumentText.
   static TypePostArgument GetPostArgumentType(int n);
 
+  // Stores the body length of the last response through length and returns
+  // its bytes (not zero-terminated): owned by the object, null when the
+  // body holds no block (an empty body holds none), valid until the next
+  // response, a copy assignment onto the object, or its destruction.
+  // Choice: a null length is allowed and left alone.
   unsigned char* QueryHTTPResponse(unsigned long* length);
+  // The raw header of the last response (status line and header lines,
+  // CR LF separated), zero-terminated, owned by the object; "" before the
+  // first response.
   const wchar_t* QueryHTTPResponseHeader();
 
+  // --- Form arguments ------------------------------------------------------------
+  // Every add copies what it is given (the caller may release it right
+  // after) and appends one record; a null name is stored as "". Nothing is
+  // reported; a record that cannot be stored for lack of memory is dropped.
+
+  // A text argument, or with isFile nonzero a file argument whose value is
+  // the path of the file to upload. A null value counts as "".
   void AddPostArguments(const wchar_t* name, const wchar_t* value, int isFile = 0);
+  // A text argument holding number as a signed 32-bit decimal ("%d":
+  // 4294967295 becomes "-1").
   void AddPostArguments(const wchar_t* name, unsigned long number);
+  // A binary argument holding the length bytes at data (none when data is
+  // null or length is 0), with no terminator.
   void AddPostArguments(const wchar_t* name, unsigned char* data, unsigned long length);
+  // Destroys every record; the list is empty afterwards.
   void InitilizePostArguments();
 
  protected:
+  // Turns the error code into the error text: the system message table
+  // (FormatMessageW flags 0x1300), then the table of "netmsg.dll" (loaded
+  // with DONT_RESOLVE_DLL_REFERENCES, flags 0x0B00), else the fallback words
+  // with the code in eight lower-case hexadecimal digits. The text is kept
+  // untrimmed and written to OutputDebugStringW.
   void FormatInternetErrorInfo();
 
+  // Calls RequestPost for method 2, RequestPostMultiPartsFormData for 3 and
+  // RequestGet for every other value; returns its result.
   int RequestOfURI(const wchar_t* uri, int method);
+  // Splits url into scheme, host, port and path. scheme, host and path each
+  // point at a buffer of 1024 wide characters; each part is copied cut to
+  // 1023 characters and zero-terminated (Request refuses longer parts before
+  // it gets here). With a ':' followed by '/', the scheme is the text before
+  // that ':' and the host starts three characters after it; otherwise the
+  // scheme is "http" and the host starts at 0. The host part ends at the
+  // next '/'; a ':' inside it gives the port (_wtol of the rest of the host
+  // part, up to 1023 characters of it), else the port is 443 for the exact
+  // scheme "https" and 80 for any other. The path is the rest of url from
+  // that '/', or "". Choice: a text that ends less than three characters
+  // after that ':' gives an empty host and is never read past its end. Uses
+  // no field of the object; reports nothing. A null url counts as "".
   void _ParseURL(const wchar_t* url, wchar_t* scheme, wchar_t* host, unsigned long& port,
                  wchar_t* path);
 
+  // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept
+  // "*/*", flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https),
+  // adds "Accept: */*" and sends it. 1 on success; 0 with the error
+  // recorded. The request handle (null when opening failed) is left in its
+  // field for Request or Close to close.
   int RequestGet(const wchar_t* uri);
+  // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header
+  // "Content-Type: application/x-www-form-urlencoded" and the body of
+  // GetPostArguments. 1 on success; 0 with the error recorded.
   int RequestPost(const wchar_t* uri);
+  // Reads the whole body into the response body and the raw header into
+  // header (headerSize bytes, zero-filled first) and stores the body length
+  // in bodyLength. The body block is sized from Content-Length (1048576
+  // bytes without one), read in pieces of min(that size, 102400) bytes, and
+  // grown exactly when a piece does not fit. A read failure is recorded and
+  // the bytes read so far are kept. Returns 1 when the header was read and
+  // the body is not empty; else 0. Without a request handle: the thread's
+  // current last-error value is recorded and 0 returned, nothing else
+  // changes. Choices: a body block, piece buffer or growth that cannot be
+  // had (an announced length of several gigabytes, a body past 4 GiB) stops
+  // the reading: the bytes read so far become the body, ERROR_NOT_ENOUGH_
+  // MEMORY is recorded, the header is still read, and the result is 0. A
+  // block larger than the body is cut to the body's length before the body
+  // takes it over, and an empty body keeps no block.
   int Response(unsigned char* header, unsigned long headerSize, unsigned long& bodyLength);
+  // Zero-fills size bytes of buffer and reads at most size body bytes into
+  // it with one InternetReadFile. Returns the count read (0 at the end).
+  // Without a request handle (the thread's current last-error value) or on
+  // a failed read: the error is recorded and 0 returned.
   unsigned long ResponseOfBytes(unsigned char* buffer, unsigned long size);
 
+  // Empties body, then fills it with the URL-encoded arguments in order:
+  // text records as name=value in the ANSI code page, binary records as
+  // their bytes, file records as nothing, with '&' after every record that
+  // has a successor. Nothing is escaped. Returns the body length in bytes.
   unsigned long GetPostArguments(TBuffer& body);
 
+  // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY"),
+  // opens a POST for uri, adds the Accept, Content-Type and Content-Length
+  // headers, and sends the body with HttpSendRequestExW, one
+  // InternetWriteFile and HttpEndRequestW. 1 on success; 0 with the error
+  // recorded. The body is released on every path. Choice: a body that
+  // cannot be built for lack of memory gives 0 with ERROR_NOT_ENOUGH_MEMORY
+  // recorded, before any request is opened.
   int RequestPostMultiPartsFormData(const wchar_t* uri);
+  // Releases the block data points at (when not null), builds the body for
+  // the argument list with boundary (an ASCII text; null counts as "") into
+  // a new zero-filled LocalAlloc block, stores its address in data and
+  // returns the exact body length. The caller owns the block and releases it
+  // with FreeMultiPartsFormData. Every text in a part line is UTF-8. A file
+  // that cannot be opened or read gives a part with empty content. Choices,
+  // all keeping every write inside its block: the block always has room for
+  // the closing delimiter; a text part longer than 8191 bytes and header
+  // lines too long for the usual part buffer are sized from the actual
+  // texts, so long names and values are sent whole; the block grows when
+  // the parts do not fit the estimate (a file that grew since its size was
+  // read adds at most 1024 bytes beyond that size). When memory cannot be
+  // had: data stays null and the result is 0.
   unsigned long AllocMultiPartsFormData(unsigned char*& data, const wchar_t* boundary);
+  // LocalFree(data) when data is not null; data becomes null.
   void FreeMultiPartsFormData(unsigned char*& data);
+  // The body estimate, in 32-bit arithmetic that wraps: 8192 per text
+  // record, value length + 6144 per binary record, file size + 6144 per file
+  // record (a file that cannot be opened counts 0xFFFFFFFF + 6144, that is
+  // 6143). 0 for an empty list. Reports nothing.
   unsigned long GetMultiPartsFormDataLength();
+  // The media type for path: the "Content Type" value of the key under
+  // HKEY_CLASSES_ROOT named by the text from path's last '.' (looked for
+  // from the end down to index 1; the whole path when there is none), or
+  // "application/octet-stream" when there is no such key or value or the
+  // value passes 1024 bytes. The value's registry type is not examined; a
+  // value stored without terminator still reads as a terminated text. A null
+  // path counts as "". Returns a buffer of the calling thread (each thread
+  // has its own): valid until this thread's next call. Uses no field of the
+  // object.
   const wchar_t* GetContentType(const wchar_t* path);
 
  private:
+  // Records the error of the call that just failed: the thread's last-error
+  // value, then its words.
+  void RecordError();
+  // Opens the request handle for verb and uri with flags (plus SECURE when
+  // the secure flag is set) and adds the Accept header. 1, or 0 with the
+  // error recorded.
+  int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
+
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error
   TBuffer m_bufResponse;                 // body of the last response

@@ -1,0 +1,542 @@
+// GenericHTTPClient: the object, connection, error texts, the argument list
+// with its URL-encoded body, GET and URL-encoded POST, response reading, URL
+// splitting and the whole request sequence. The multipart body lives in
+// httpclient_multipart.cpp.
+#include "korautils/httpclient.h"
+
+#include "internal/httpclient_internal.h"
+#include "internal/unique_handle.h"
+#include "internal/win.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+namespace TCommon {
+
+namespace {
+
+using internal::UniqueLibrary;
+using internal::UniqueLocal;
+using internal::UniqueMalloc;
+
+// Fallback words for an error code that no message table knows.
+const wchar_t kUnknownErrorFormat[] =
+    L"\u672A\u77E5\u9519\u8BEF\u4FE1\u606F\uFF01 ErrorCode: %08x";
+
+const DWORD kConnectFlags = 0x04400000;  // NO_CACHE_WRITE | KEEP_CONNECTION
+const DWORD kGetFlags = 0x04400000;
+const DWORD kPostFlags = 0x04400040;     // ... | FORMS_SUBMIT
+const DWORD kSecureFlag = 0x00800000;    // INTERNET_FLAG_SECURE
+
+const wchar_t kAcceptHeader[] = L"Accept: */*\r\n";  // 13 characters
+const wchar_t kFormContentType[] =
+    L"Content-Type: application/x-www-form-urlencoded\r\n";  // 49 characters
+
+const DWORD kDefaultBodyCapacity = 0x100000;
+const DWORD kLargestPiece = 0x19000;
+
+// URL parts are held in buffers of this many wide characters.
+const size_t kUrlPartCapacity = 1024;
+
+LPCWSTR kAcceptTypes[] = {L"*/*", nullptr};
+
+// Where each part of a URL lies in its text.
+struct UrlSpans {
+  size_t schemeLen;  // 0 with hasScheme false: "http" is used
+  bool hasScheme;
+  size_t hostStart, hostLen;
+  bool hasPort;
+  size_t portStart, portLen;
+  size_t pathStart, pathLen;
+};
+
+UrlSpans SplitUrl(const wchar_t* url) {
+  UrlSpans sp = {};
+  const size_t n = wcslen(url);
+  size_t s = 0;
+  const wchar_t* colon = wcschr(url, L':');
+  if (colon) {
+    const size_t c = static_cast<size_t>(colon - url);
+    // url[c + 1] is at most the terminator, so this never reads past it.
+    if (url[c + 1] == L'/') {
+      sp.hasScheme = true;
+      sp.schemeLen = c;
+      s = c + 3;        // ':' and the two characters after it are skipped
+      if (s > n) s = n; // a text that stops right after ":/"
+    }
+  }
+  size_t e = s;
+  while (e < n && url[e] != L'/') ++e;
+  sp.hostStart = s;
+  sp.hostLen = e - s;
+  for (size_t i = s; i < e; ++i) {
+    if (url[i] == L':') {
+      sp.hasPort = true;
+      sp.portStart = i + 1;
+      sp.portLen = e - (i + 1);
+      sp.hostLen = i - s;
+      break;
+    }
+  }
+  sp.pathStart = e;
+  sp.pathLen = e < n ? n - e : 0;
+  return sp;
+}
+
+// Copies len characters of src into a buffer of kUrlPartCapacity units,
+// cut to fit and zero-terminated.
+void CopyPart(wchar_t* dst, const wchar_t* src, size_t len) {
+  if (!dst) return;
+  if (len > kUrlPartCapacity - 1) len = kUrlPartCapacity - 1;
+  if (len) memcpy(dst, src, len * sizeof(wchar_t));
+  dst[len] = 0;
+}
+
+PostArgumentList* NewList() { return new (std::nothrow) PostArgumentList; }
+
+}  // namespace
+
+namespace internal {
+
+TString ValueText(const TBuffer& value) {
+  const wchar_t* p = reinterpret_cast<const wchar_t*>(value.GetData());
+  if (!p) return TString();
+  size_t n = wcsnlen(p, value.GetLength() / sizeof(wchar_t));
+  return TString(p, static_cast<int>(n));
+}
+
+}  // namespace internal
+
+// --- Object ---------------------------------------------------------------
+
+GenericHTTPClient::GenericHTTPClient()
+    : m_pArguments(NewList()),
+      m_hOpen(nullptr),
+      m_hConnect(nullptr),
+      m_hRequest(nullptr),
+      m_dwError(0),
+      m_bSecure(0) {
+  memset(m_szResponseHeader, 0, sizeof(m_szResponseHeader));
+}
+
+GenericHTTPClient::GenericHTTPClient(const GenericHTTPClient& other)
+    : m_pArguments(NewList()),
+      m_strErrorInfo(other.m_strErrorInfo),
+      m_bufResponse(other.m_bufResponse),
+      m_hOpen(other.m_hOpen),
+      m_hConnect(other.m_hConnect),
+      m_hRequest(other.m_hRequest),
+      m_dwError(other.m_dwError),
+      m_bSecure(other.m_bSecure) {
+  memcpy(m_szResponseHeader, other.m_szResponseHeader, sizeof(m_szResponseHeader));
+  if (m_pArguments && other.m_pArguments) {
+    try {
+      m_pArguments->items = other.m_pArguments->items;
+    } catch (...) {
+      m_pArguments->items.clear();  // out of memory: the copy starts empty
+    }
+  }
+}
+
+GenericHTTPClient& GenericHTTPClient::operator=(const GenericHTTPClient& other) {
+  if (this == &other) return *this;
+  m_strErrorInfo = other.m_strErrorInfo;
+  m_bufResponse = other.m_bufResponse;
+  memcpy(m_szResponseHeader, other.m_szResponseHeader, sizeof(m_szResponseHeader));
+  m_hOpen = other.m_hOpen;
+  m_hConnect = other.m_hConnect;
+  m_hRequest = other.m_hRequest;
+  m_dwError = other.m_dwError;
+  m_bSecure = other.m_bSecure;
+  if (!m_pArguments) m_pArguments = NewList();
+  if (m_pArguments) {
+    try {
+      if (other.m_pArguments)
+        m_pArguments->items = other.m_pArguments->items;
+      else
+        m_pArguments->items.clear();
+    } catch (...) {
+      // Out of memory: this object keeps its own records.
+    }
+  }
+  return *this;
+}
+
+GenericHTTPClient::~GenericHTTPClient() {
+  delete m_pArguments;
+  m_pArguments = nullptr;
+  // The handles are not closed here: a caller of Connect calls Close.
+  m_hOpen = nullptr;
+  m_hConnect = nullptr;
+  m_hRequest = nullptr;
+}
+
+// --- Connection -----------------------------------------------------------
+
+int GenericHTTPClient::Connect(const wchar_t* server, const wchar_t* agent,
+                               unsigned short port, const wchar_t* user,
+                               const wchar_t* password) {
+  m_hOpen = ::InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
+  if (!m_hOpen) {
+    RecordError();
+    return 0;
+  }
+  m_hConnect = ::InternetConnectW(m_hOpen, server, port, user, password,
+                                  INTERNET_SERVICE_HTTP, kConnectFlags, 0);
+  if (!m_hConnect) {
+    m_dwError = ::GetLastError();
+    ::InternetCloseHandle(m_hOpen);
+    m_hOpen = nullptr;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+  if (::InternetAttemptConnect(0) != ERROR_SUCCESS) {
+    m_dwError = ::GetLastError();
+    ::InternetCloseHandle(m_hConnect);
+    m_hConnect = nullptr;
+    ::InternetCloseHandle(m_hOpen);
+    m_hOpen = nullptr;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+  return 1;
+}
+
+int GenericHTTPClient::Close() {
+  if (m_hRequest) {
+    ::InternetCloseHandle(m_hRequest);
+    m_hRequest = nullptr;
+  }
+  if (m_hConnect) {
+    ::InternetCloseHandle(m_hConnect);
+    m_hConnect = nullptr;
+  }
+  if (m_hOpen) {
+    ::InternetCloseHandle(m_hOpen);
+    m_hOpen = nullptr;
+  }
+  return 1;
+}
+
+unsigned long GenericHTTPClient::GetLastError() { return m_dwError; }
+
+const wchar_t* GenericHTTPClient::GetLastErrorInfo() { return m_strErrorInfo.GetData(); }
+
+void GenericHTTPClient::FormatInternetErrorInfo() {
+  const DWORD code = m_dwError;
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(0x1300, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0,
+                             nullptr);
+  UniqueLocal block(text);
+  if (n == 0 || !text) {
+    block.reset();
+    text = nullptr;
+    UniqueLibrary netmsg(::LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES));
+    if (netmsg) {
+      n = ::FormatMessageW(0x0B00, netmsg.get(), code, 0, reinterpret_cast<LPWSTR>(&text), 0,
+                           nullptr);
+      block.reset(text);
+    }
+  }
+  if (n != 0 && text) {
+    m_strErrorInfo = TString(text, static_cast<int>(n));  // line ending kept
+  } else {
+    m_strErrorInfo.Format(kUnknownErrorFormat, code);
+  }
+  ::OutputDebugStringW(m_strErrorInfo.GetData());
+}
+
+// --- Arguments ------------------------------------------------------------
+
+namespace {
+
+void AppendRecord(PostArgumentList*& list, GenericHTTPClient::PostArgument& rec) {
+  if (!list) list = NewList();
+  if (!list) return;
+  try {
+    list->items.push_back(rec);
+  } catch (...) {
+    // Out of memory: the argument is not added (not reported).
+  }
+}
+
+void StoreText(TBuffer& value, const wchar_t* text) {
+  if (!text) text = L"";
+  const size_t n = wcslen(text);
+  value = TBuffer(reinterpret_cast<const unsigned char*>(text),
+                  static_cast<unsigned long>((n + 1) * sizeof(wchar_t)));
+}
+
+}  // namespace
+
+void GenericHTTPClient::AddPostArguments(const wchar_t* name, const wchar_t* value, int isFile) {
+  PostArgument rec;
+  rec.name = name;
+  StoreText(rec.value, value);
+  rec.type = isFile ? TypePostArgumentFile : TypePostArgumentText;
+  AppendRecord(m_pArguments, rec);
+}
+
+void GenericHTTPClient::AddPostArguments(const wchar_t* name, unsigned long number) {
+  wchar_t text[1024] = {0};
+  _snwprintf(text, 1023, L"%d", static_cast<int>(number));
+  PostArgument rec;
+  rec.name = name;
+  StoreText(rec.value, text);
+  rec.type = TypePostArgumentText;
+  AppendRecord(m_pArguments, rec);
+}
+
+void GenericHTTPClient::AddPostArguments(const wchar_t* name, unsigned char* data,
+                                         unsigned long length) {
+  PostArgument rec;
+  rec.name = name;
+  if (data && length) rec.value = TBuffer(data, length);
+  rec.type = TypePostArgumentBinary;
+  AppendRecord(m_pArguments, rec);
+}
+
+void GenericHTTPClient::InitilizePostArguments() {
+  if (m_pArguments) m_pArguments->items.clear();
+}
+
+unsigned long GenericHTTPClient::GetPostArguments(TBuffer& body) {
+  body.Empty();
+  if (!m_pArguments) return 0;
+  std::vector<PostArgument>& items = m_pArguments->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PostArgument& rec = items[i];
+    if (rec.type == TypePostArgumentBinary) {
+      body.Append(rec.value.GetData(), rec.value.GetLength());
+    } else if (rec.type == TypePostArgumentText) {
+      if (const char* a = rec.name.GetAnsi())
+        body.Append(reinterpret_cast<const unsigned char*>(a), static_cast<unsigned long>(strlen(a)));
+      body.Append(static_cast<unsigned char>('='));
+      TString value = internal::ValueText(rec.value);
+      if (const char* a = value.GetAnsi())
+        body.Append(reinterpret_cast<const unsigned char*>(a), static_cast<unsigned long>(strlen(a)));
+    }
+    if (i + 1 < items.size()) body.Append(static_cast<unsigned char>('&'));
+  }
+  return body.GetLength();
+}
+
+// --- GET and URL-encoded POST ---------------------------------------------
+
+void GenericHTTPClient::RecordError() {
+  m_dwError = ::GetLastError();
+  FormatInternetErrorInfo();
+}
+
+int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
+                                   unsigned long flags) {
+  if (m_bSecure) flags |= kSecureFlag;
+  m_hRequest = ::HttpOpenRequestW(m_hConnect, verb, uri, L"HTTP/1.0", L"", kAcceptTypes,
+                                  flags, 0);
+  if (!m_hRequest ||
+      !::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
+    RecordError();
+    return 0;
+  }
+  return 1;
+}
+
+int GenericHTTPClient::RequestGet(const wchar_t* uri) {
+  if (!OpenRequest(L"GET", uri, kGetFlags)) return 0;
+  if (!::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0)) {
+    RecordError();
+    return 0;
+  }
+  return 1;
+}
+
+int GenericHTTPClient::RequestPost(const wchar_t* uri) {
+  TBuffer work(1024);
+  const unsigned long length = GetPostArguments(work);
+  if (!OpenRequest(L"POST", uri, kPostFlags)) return 0;
+  if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49, work.GetData(), length)) {
+    RecordError();
+    return 0;
+  }
+  return 1;
+}
+
+// --- Response ---------------------------------------------------------------
+
+int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
+                                unsigned long& bodyLength) {
+  if (!m_hRequest) {
+    RecordError();
+    return 0;
+  }
+
+  DWORD announced = 0;
+  DWORD size = sizeof(announced);
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                        &announced, &size, nullptr))
+    announced = kDefaultBodyCapacity;
+
+  int result = 1;
+  bool outOfMemory = false;
+  DWORD capacity = announced;
+  DWORD length = 0;
+  const DWORD pieceSize = announced < kLargestPiece ? announced : kLargestPiece;
+  // malloc(0) may give null; one byte keeps a real block for every size.
+  UniqueMalloc block(malloc(capacity ? capacity : 1));
+  UniqueMalloc piece(malloc(pieceSize ? pieceSize : 1));
+  if (!block || !piece) {
+    outOfMemory = true;
+    block.reset();
+  } else {
+    unsigned char* buf = static_cast<unsigned char*>(piece.get());
+    for (;;) {
+      memset(buf, 0, pieceSize);
+      DWORD count = 0;
+      if (!::InternetReadFile(m_hRequest, buf, pieceSize, &count)) {
+        RecordError();
+        break;
+      }
+      if (count == 0) break;
+      if (count > capacity - length) {
+        const DWORD needed = length + count;
+        if (needed < length) {  // past 4 GiB
+          outOfMemory = true;
+          break;
+        }
+        void* grown = realloc(block.get(), needed);
+        if (!grown) {
+          outOfMemory = true;
+          break;
+        }
+        block.release();
+        block.reset(grown);
+        capacity = needed;
+      }
+      memcpy(static_cast<unsigned char*>(block.get()) + length, buf, count);
+      length += count;
+    }
+  }
+  piece.reset();
+
+  // Hand the block to the body. A block larger than the body (a generous
+  // Content-Length) is cut to the body's size first; an empty body keeps
+  // no block.
+  if (length == 0) {
+    block.reset();
+  } else if (length < capacity) {
+    if (void* cut = realloc(block.get(), length)) {
+      block.release();
+      block.reset(cut);
+    }
+  }
+  m_bufResponse.Attach(static_cast<unsigned char*>(block.release()), length);
+  bodyLength = length;
+  if (outOfMemory) {
+    m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+    FormatInternetErrorInfo();
+    result = 0;
+  }
+
+  if (header && headerSize) memset(header, 0, headerSize);
+  DWORD headerBytes = headerSize;
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, header, &headerBytes, nullptr)) {
+    RecordError();
+    return 0;
+  }
+  return (result && length != 0) ? 1 : 0;
+}
+
+unsigned long GenericHTTPClient::ResponseOfBytes(unsigned char* buffer, unsigned long size) {
+  if (!m_hRequest) {
+    RecordError();
+    return 0;
+  }
+  if (buffer && size) memset(buffer, 0, size);
+  DWORD count = 0;
+  if (!::InternetReadFile(m_hRequest, buffer, size, &count)) {
+    RecordError();
+    return 0;
+  }
+  return count;
+}
+
+unsigned char* GenericHTTPClient::QueryHTTPResponse(unsigned long* length) {
+  if (length) *length = m_bufResponse.GetLength();
+  return m_bufResponse.GetData();
+}
+
+const wchar_t* GenericHTTPClient::QueryHTTPResponseHeader() { return m_szResponseHeader; }
+
+// --- URL and request sequence ---------------------------------------------
+
+GenericHTTPClient::RequestMethod GenericHTTPClient::GetMethod(int n) {
+  return n > 0 ? static_cast<RequestMethod>(n) : RequestMethodGet;
+}
+
+GenericHTTPClient::TypePostArgument GenericHTTPClient::GetPostArgumentType(int n) {
+  return n > 0 ? static_cast<TypePostArgument>(n) : TypePostArgumentText;
+}
+
+void GenericHTTPClient::_ParseURL(const wchar_t* url, wchar_t* scheme, wchar_t* host,
+                                  unsigned long& port, wchar_t* path) {
+  if (!url) url = L"";
+  const UrlSpans sp = SplitUrl(url);
+  if (sp.hasScheme)
+    CopyPart(scheme, url, sp.schemeLen);
+  else
+    CopyPart(scheme, L"http", 4);
+  CopyPart(host, url + sp.hostStart, sp.hostLen);
+  if (sp.hasPort) {
+    wchar_t text[kUrlPartCapacity];
+    CopyPart(text, url + sp.portStart, sp.portLen);
+    port = static_cast<unsigned long>(_wtol(text));
+  } else {
+    port = (sp.hasScheme && sp.schemeLen == 5 && wcsncmp(url, L"https", 5) == 0) ? 443 : 80;
+  }
+  CopyPart(path, url + sp.pathStart, sp.pathLen);
+}
+
+int GenericHTTPClient::RequestOfURI(const wchar_t* uri, int method) {
+  switch (method) {
+    case RequestMethodPost:
+      return RequestPost(uri);
+    case RequestMethodPostMultiPartsFormData:
+      return RequestPostMultiPartsFormData(uri);
+    default:
+      return RequestGet(uri);
+  }
+}
+
+int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* agent) {
+  if (!url) url = L"";
+  const UrlSpans sp = SplitUrl(url);
+  if (sp.schemeLen >= kUrlPartCapacity || sp.hostLen >= kUrlPartCapacity ||
+      sp.portLen >= kUrlPartCapacity || sp.pathLen >= kUrlPartCapacity) {
+    m_dwError = ERROR_INTERNET_INVALID_URL;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+
+  wchar_t scheme[kUrlPartCapacity] = {0};
+  wchar_t host[kUrlPartCapacity] = {0};
+  wchar_t path[kUrlPartCapacity] = {0};
+  unsigned long port = 0;
+  _ParseURL(url, scheme, host, port, path);
+  m_bSecure = _wcsicmp(scheme, L"https") == 0 ? 1 : 0;
+
+  if (!Connect(host, agent, static_cast<unsigned short>(port), nullptr, nullptr)) return 0;
+
+  int result = 0;
+  if (RequestOfURI(path, method)) {
+    unsigned long bodyLength = 0;
+    result = Response(reinterpret_cast<unsigned char*>(m_szResponseHeader), 100000, bodyLength)
+                 ? 1
+                 : 0;
+  }
+  Close();
+  return result;
+}
+
+}  // namespace TCommon

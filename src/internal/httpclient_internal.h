@@ -1,0 +1,27 @@
+// Internals shared by the HTTP client's sources: the argument list behind
+// the opaque PostArgumentList, and small text helpers.
+#ifndef KORAUTILS_INTERNAL_HTTPCLIENT_INTERNAL_H
+#define KORAUTILS_INTERNAL_HTTPCLIENT_INTERNAL_H
+
+#include "korautils/httpclient.h"
+
+#include <vector>
+
+namespace TCommon {
+
+// The ordered records of one client. Copies of the list copy every record
+// (name text, value bytes, type); nothing is shared between two lists.
+struct PostArgumentList {
+  std::vector<GenericHTTPClient::PostArgument> items;
+};
+
+namespace internal {
+
+// The wide text held in a text or file record's value: the characters up
+// to the first zero unit, never read past the value's bytes.
+TString ValueText(const TBuffer& value);
+
+}  // namespace internal
+}  // namespace TCommon
+
+#endif  // KORAUTILS_INTERNAL_HTTPCLIENT_INTERNAL_H
