@@ -8,7 +8,7 @@ KORA_JOBS=${KORA_JOBS:-$(nproc)}
 # Debian packages the build and the tests need. Later families add theirs.
 KORA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 \
 googletest cmake make python3 openssl binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-clang lld zip unzip util-linux"
+clang lld zip unzip util-linux locales"
 
 kora_missing_packages() {
   missing=""

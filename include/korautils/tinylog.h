@@ -1,7 +1,103 @@
-// Placeholder: declared by its family.
+// CTinyLog: the process-wide text logger.
+//
+// Every operation is static and forwards to one hidden instance that the
+// library creates on first use and destroys only in UnintLog. The logger
+// finds out by itself which executable or library of the process calls it
+// (from the return address of the call): that module's file name is printed
+// in each record, and each module may have a threshold of its own.
+//
+// Records go to one file per executable and local day, by default in the
+// directory "d:\kora_log\", named "<exe>_<year>-<mm>-<dd>.log"; log files of
+// that directory created more than 7 days ago are deleted whenever the day's
+// file is chosen. Before the first record of each calling module the list of
+// the process's not yet listed modules (path and file version) is written.
+// One record line:
+//   [2024-01-05 13:45:07:123] app.exe> ERROR>> disk full<CR><LF>
+// The file is in the ANSI code page; it is opened, appended to and closed
+// for every record, so a record is on disk when WriteLog returns 1.
+//
+// Threads: every operation may be called from any thread; records of one
+// process never interleave. UnintLog must not run while another thread is
+// inside a logger operation.
+//
+// Exceptions: none, except std::bad_alloc from the first operation (or the
+// first after UnintLog) when the instance cannot be allocated; the next call
+// then tries again.
 #ifndef KORAUTILS_TINYLOG_H
 #define KORAUTILS_TINYLOG_H
 
 #include "korautils/export.h"
+
+namespace TCommon {
+
+class KORAUTILS_API CTinyLog {
+ public:
+  // Record levels; higher is more severe. Any other 32-bit value may be
+  // passed as a level: it is compared as a signed 32-bit integer and written
+  // without a tag. As the global threshold 0 means "none set".
+  enum TLOGLEVEL : int {
+    TLOG_DEBUG = 1,    // tag "DEBUG>>"
+    TLOG_TRACE = 2,    // tag "TRACE>> "
+    TLOG_WARNING = 3,  // tag "WARRING>> "
+    TLOG_ERROR = 4     // tag "ERROR>> "
+  };
+
+  // Formats (Microsoft runtime rules: %s is wide, %S narrow) and writes one
+  // record if level reaches the calling module's threshold: the global
+  // threshold when one is set, else the module's own (none: 0x8FFF, so the
+  // four levels are dropped). Returns 1 when the record was written; 0 when
+  // it was filtered out, the message formats to nothing or is rejected by
+  // the runtime, memory ran out, or the log file could not be opened. When
+  // another process holds the file, the open is retried for about one
+  // second before the record is given up. format must not be null (a null
+  // format returns 0).
+  static int WriteLog(TLOGLEVEL level, const wchar_t* format, ...);
+
+  // Appends one empty line (CR LF) to the current log file. No filter, no
+  // change of file, no module list; nothing when no file has been chosen
+  // yet or it cannot be opened.
+  static void Newline();
+
+  // path ending in "\" or "/", or whose last part has no dot: the log
+  // directory (daily files; a missing separator is added); otherwise an
+  // explicit log file used from now on (daily naming and deletion of old
+  // files end for the life of the instance; its directory is created).
+  // Without a directory part the default "d:\kora_log\" applies.
+  // Choice: a null or empty path restores the default directory, with daily
+  // naming (an explicit file already named stays in use).
+  static void SetLogFilePath(const wchar_t* path);
+
+  // The current log file's full path; empty until a path was set or a
+  // record chose the day's file. Owned by the logger: valid until the path
+  // next changes or UnintLog. Another thread's SetLogFilePath or rollover
+  // may change it: read it from the thread that changes the path.
+  static const wchar_t* GetLogFilePath();
+
+  // Creates the instance if there is none.
+  static void InitLog();
+  // Destroys the instance if there is one; the next call starts afresh
+  // (no thresholds, default path, modules listed again).
+  static void UnintLog();
+
+  // The global threshold; 0 hands the decision to the modules. Stored and
+  // returned unchanged.
+  static void SetLogLevel(TLOGLEVEL level);
+  static unsigned int GetLogLevel();
+
+  // A flag that is stored and reported only; every record ends with a line
+  // end whatever its value. Initially 1.
+  static void SetAutoReturn(int value);
+  static int GetAutoReturn();
+
+  // The threshold of the calling module (replaces an earlier one), and its
+  // read-back: 0x8FFF when the module has set none.
+  static void SetModuleLogLevel(TLOGLEVEL level);
+  static unsigned int GetModuleLogLevel();
+
+  // Copies nothing; returns this object.
+  CTinyLog& operator=(const CTinyLog&);
+};
+
+}  // namespace TCommon
 
 #endif  // KORAUTILS_TINYLOG_H

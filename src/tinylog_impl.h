@@ -1,0 +1,88 @@
+// Internal: the one instance behind the CTinyLog facade.
+//
+// Locks: m_csFile serialises every access to the log file and every change
+// of m_strLogDir, m_strLogFile, m_bFixedFile and m_tNextRollover;
+// m_csModuleLevel guards m_mapModuleLevel; m_csModuleList guards the two
+// module vectors. The only nesting is m_csModuleList before m_csFile.
+#ifndef KORAUTILS_TINYLOG_IMPL_H
+#define KORAUTILS_TINYLOG_IMPL_H
+
+#include "internal/win.h"
+#include "korautils/tinylog.h"
+#include "korautils/tstring.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+namespace TCommon {
+
+class CTinyLogImpl {
+ public:
+  typedef CTinyLog::TLOGLEVEL TLOGLEVEL;
+  typedef uintptr_t ModuleKey;  // load address of a module; 0 = none
+
+  // What a module without a threshold of its own gets: above every level.
+  static const int kNoModuleLevel = 0x8FFF;
+
+  CTinyLogImpl();
+  virtual ~CTinyLogImpl();
+
+  CTinyLogImpl(const CTinyLogImpl&) = delete;
+  CTinyLogImpl& operator=(const CTinyLogImpl&) = delete;
+
+  // The instance, created on first use (std::bad_alloc when it cannot be).
+  static CTinyLogImpl* GetInstance();
+  // Destroys the instance if there is one.
+  static void DestroyInstance();
+
+  // The module containing address (a reference is added and kept), or 0.
+  // When name is given (260 wide characters) and a module was found, it
+  // receives the module's file name with its extension.
+  static ModuleKey GetCallerModule(const void* address, wchar_t* name);
+
+  int GetModuleLevel(ModuleKey module);
+  void SetModuleLevel(ModuleKey module, int level);
+  int GetThreshold(ModuleKey module);
+
+  // The second filter, the day's file, the module list and the record.
+  int Write(const void* callerAddress, int level, const wchar_t* message);
+  // One record line; 1 when the file was opened and the record handed to it.
+  int WriteRecord(const wchar_t* moduleName, int level, const wchar_t* message);
+  void Newline();
+
+  void SetPath(const wchar_t* path);
+  void UpdateLogFile();
+
+  void ListModulesOnce(ModuleKey module);
+  void WriteModuleList();
+
+  // The ANSI form of text, without terminator, into f.
+  static void WriteAnsi(FILE* f, const wchar_t* text);
+
+  // The log file for one append, opened exclusively in text mode; null when
+  // it cannot be had (a file held by another process is waited for, about
+  // one second at most). The caller holds m_csFile.
+  static FILE* OpenForAppend(const wchar_t* path);
+
+  // Fields, in this order.
+  std::atomic<int> m_nLogLevel;
+  TString m_strLogFile;
+  TString m_strLogDir;
+  std::atomic<int> m_bAutoReturn;
+  int m_bFixedFile;
+  CRITICAL_SECTION m_csFile;
+  std::atomic<long long> m_tNextRollover;
+  CRITICAL_SECTION m_csModuleLevel;
+  std::map<ModuleKey, int> m_mapModuleLevel;
+  CRITICAL_SECTION m_csModuleList;
+  std::vector<ModuleKey> m_vecLoggedCallers;
+  std::vector<ModuleKey> m_vecListedModules;
+};
+
+}  // namespace TCommon
+
+#endif  // KORAUTILS_TINYLOG_IMPL_H

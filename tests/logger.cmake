@@ -1,0 +1,29 @@
+# Logger tests: two fixture DLLs that log from their own code, a helper
+# program for the tests that need a second process, and a second run of the
+# suite under a double-byte ANSI code page.
+foreach(fixture a b)
+  add_library(logger_fixture_${fixture} SHARED
+              ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/logger_fixture.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/logger_fixture.rc)
+  set_target_properties(logger_fixture_${fixture} PROPERTIES PREFIX "")
+  target_link_libraries(logger_fixture_${fixture} PRIVATE korautils)
+  kora_static_runtime(logger_fixture_${fixture})
+endforeach()
+
+# tinylog_test.exe links fixture A (loaded at start); fixture B is loaded
+# later with LoadLibrary, and the helper is started as a child process.
+add_executable(tinylog_child ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_child.cpp)
+target_link_libraries(tinylog_child PRIVATE korautils shell32)
+kora_static_runtime(tinylog_child)
+
+target_link_libraries(tinylog_test PRIVATE logger_fixture_a)
+target_include_directories(tinylog_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+add_dependencies(tinylog_test logger_fixture_b tinylog_child)
+
+# The same suite's code-page case under code page 936: Wine takes the ANSI
+# code page from the locale; the locale is generated into the build tree by
+# scripts/prefix.d/50-logger-locale.sh.
+add_test(NAME tinylog_cp936 COMMAND tinylog_test --gtest_filter=CodePage936.*
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(tinylog_cp936 PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LC_ALL=zh_CN.UTF-8;LOCPATH=${CMAKE_BINARY_DIR}/locale;KORA_EXPECT_ACP=936")
