@@ -1,0 +1,215 @@
+// GenericHTTPClient against bare WinINet, side by side, on the loopback test
+// server (tests/http/server.py; scripts/bench.sh starts it and names its
+// state folder in KORA_HTTP_STATE):
+//   - one GET of a 64 MiB body with Content-Length;
+//   - 500 small GETs, each a whole exchange of its own;
+//   - a multipart upload of a 32 MiB file.
+// Each figure is the throughput of Request divided by that of the bare loop
+// doing the same exchange (1.0 = as fast).
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "bench.h"
+#include "korautils/httpclient.h"
+
+using TCommon::GenericHTTPClient;
+
+namespace {
+
+int PlainPort() {
+  char state[1024] = {0};
+  DWORD n = GetEnvironmentVariableA("KORA_HTTP_STATE", state, sizeof(state));
+  if (n == 0 || n >= sizeof(state)) return 0;
+  std::string path = state;
+  if (path[0] == '/') path = "Z:" + path;
+  std::ifstream in(path + "/ports");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "plain=") == 0) return atoi(line.c_str() + 6);
+  return 0;
+}
+
+const wchar_t* kAccept[] = {L"*/*", nullptr};
+const DWORD kPiece = 102400;
+
+// One bare exchange with the same request settings as the client; the body
+// goes into a fresh block sized from Content-Length when there is one (as
+// the client's must), read in pieces of the client's largest piece size
+// straight into place; the body length is returned.
+size_t BareGet(int port, const wchar_t* path) {
+  HINTERNET root = InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
+  HINTERNET conn = InternetConnectW(root, L"127.0.0.1", static_cast<INTERNET_PORT>(port),
+                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0x04400000, 0);
+  HINTERNET req = HttpOpenRequestW(conn, L"GET", path, L"HTTP/1.0", L"", kAccept, 0x04400000, 0);
+  size_t used = 0;
+  if (req && HttpSendRequestW(req, nullptr, 0, nullptr, 0)) {
+    DWORD length = 0, size = sizeof(length);
+    if (!HttpQueryInfoW(req, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
+                        &size, nullptr))
+      length = 0x100000;
+    size_t capacity = length ? length : 1;
+    char* block = static_cast<char*>(malloc(capacity));
+    for (;;) {
+      DWORD count = 0;
+      if (used < capacity) {
+        DWORD want = static_cast<DWORD>(capacity - used < kPiece ? capacity - used : kPiece);
+        if (!InternetReadFile(req, block + used, want, &count) || count == 0) break;
+        used += count;
+        continue;
+      }
+      // The block is full: only a body longer than announced grows it.
+      char spill[4096];
+      if (!InternetReadFile(req, spill, sizeof(spill), &count) || count == 0) break;
+      capacity = used + count + 0x100000;
+      block = static_cast<char*>(realloc(block, capacity));
+      memcpy(block + used, spill, count);
+      used += count;
+    }
+    bench::Keep(block);
+    free(block);
+  }
+  if (req) InternetCloseHandle(req);
+  if (conn) InternetCloseHandle(conn);
+  if (root) InternetCloseHandle(root);
+  return used;
+}
+
+// A bare multipart upload of body: HttpSendRequestExW, one InternetWriteFile,
+// HttpEndRequestW, then the (small) response read.
+bool BarePost(int port, const std::string& body) {
+  HINTERNET root = InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
+  HINTERNET conn = InternetConnectW(root, L"127.0.0.1", static_cast<INTERNET_PORT>(port),
+                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0x04400000, 0);
+  HINTERNET req =
+      HttpOpenRequestW(conn, L"POST", L"/sink", L"HTTP/1.0", L"", kAccept, 0x04400040, 0);
+  bool ok = req != nullptr;
+  if (ok) {
+    std::wstring headers =
+        L"Content-Type: multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n"
+        L"Content-Length: " + std::to_wstring(body.size()) + L"\r\n";
+    HttpAddRequestHeadersW(req, headers.c_str(), static_cast<DWORD>(headers.size()),
+                           HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    INTERNET_BUFFERSW buffers = {};
+    buffers.dwStructSize = sizeof(buffers);
+    DWORD written = 0;
+    ok = HttpSendRequestExW(req, &buffers, nullptr, HSR_INITIATE, 0) &&
+         InternetWriteFile(req, body.data(), static_cast<DWORD>(body.size()), &written) &&
+         HttpEndRequestW(req, nullptr, HSR_INITIATE, 0);
+    char piece[4096];
+    DWORD count = 0;
+    while (ok && InternetReadFile(req, piece, sizeof(piece), &count) && count) {
+    }
+  }
+  if (req) InternetCloseHandle(req);
+  if (conn) InternetCloseHandle(conn);
+  if (root) InternetCloseHandle(root);
+  return ok;
+}
+
+std::string ReadWhole(const wchar_t* path) {
+  std::string out;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  out.resize(GetFileSize(h, nullptr));
+  DWORD got = 0;
+  if (!out.empty()) ReadFile(h, &out[0], static_cast<DWORD>(out.size()), &got, nullptr);
+  out.resize(got);
+  CloseHandle(h);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  const int port = PlainPort();
+  if (port == 0) {
+    std::printf("http bench skipped: no test server (KORA_HTTP_STATE not set; "
+                "scripts/bench.sh starts one)\n");
+    return 0;
+  }
+  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(port);
+
+  {  // 64 MiB GET
+    const unsigned long size = 64UL << 20;
+    const std::wstring path = L"/body/" + std::to_wstring(size);
+    const std::wstring url = base + path;
+    size_t bare = 0;
+    bench::Result r = bench::Compare(
+        [&] { bare = BareGet(port, path.c_str()); },
+        [&] {
+          GenericHTTPClient c;
+          if (!c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench"))
+            std::printf("Request failed: %lu\n", c.GetLastError());
+          unsigned long n = 0;
+          bench::Keep(c.QueryHTTPResponse(&n));
+        },
+        5);
+    if (bare != size) std::printf("bare loop read %zu bytes\n", bare);
+    bench::Print("http GET 64 MiB: Request vs bare WinINet", r.ratio,
+                 "throughput ratio (goal >= 0.9)");
+  }
+
+  {  // 500 small GETs
+    const std::wstring path = L"/body/100";
+    const std::wstring url = base + path;
+    bench::Result r = bench::Compare(
+        [&] {
+          for (int i = 0; i < 500; ++i) bench::Keep(BareGet(port, path.c_str()));
+        },
+        [&] {
+          for (int i = 0; i < 500; ++i) {
+            GenericHTTPClient c;
+            c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench");
+          }
+        },
+        3);
+    bench::Print("http 500 small GETs: Request vs bare WinINet", r.ratio,
+                 "requests/s ratio (goal >= 0.9)");
+  }
+
+  {  // 32 MiB multipart upload
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    const std::wstring file = std::wstring(tmp) + L"kora_http_bench_upload.bin";
+    {
+      std::string bytes(32UL << 20, '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 17);
+      HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      CloseHandle(h);
+    }
+    const std::string head =
+        "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\n"
+        "Content-Disposition: form-data; name=\"file\"; filename=\"kora_http_bench_upload.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string tail = "\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\n";
+    const std::wstring url = base + L"/sink";
+    bench::Result r = bench::Compare(
+        [&] {
+          // The same bytes: the file read whole, framed once, written once.
+          std::string body = head + ReadWhole(file.c_str()) + tail;
+          BarePost(port, body);
+        },
+        [&] {
+          GenericHTTPClient c;
+          c.AddPostArguments(L"file", file.c_str(), 1);
+          if (!c.Request(url.c_str(), GenericHTTPClient::RequestMethodPostMultiPartsFormData,
+                         L"bench"))
+            std::printf("Request failed: %lu\n", c.GetLastError());
+        },
+        5);
+    DeleteFileW(file.c_str());
+    bench::Print("http multipart upload 32 MiB: Request vs bare WinINet", r.ratio,
+                 "throughput ratio (goal >= 0.8)");
+  }
+  return 0;
+}

@@ -1,0 +1,655 @@
+// GenericHTTPClient end to end against the loopback test server
+// (tests/http/server.py, started by the CTest fixture in
+// tests/http_server.cmake). The server records every raw request, so these
+// tests compare the bytes the client sent, and it reads multipart bodies with
+// Python's email package, so they show that a standard parser reads them as
+// intended. Responses cover the shapes a server may send, broken ones
+// included.
+//
+// Wine and Windows differ in a few places; each test that meets one holds on
+// both and says so where it happens.
+#include <windows.h>
+#include <wininet.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korautils/httpclient.h"
+
+using TCommon::GenericHTTPClient;
+
+namespace {
+
+const char kBoundary[] = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
+
+// ---- The server -----------------------------------------------------------
+
+struct Ports {
+  int plain = 0;
+  int tls = 0;
+  int badtls = 0;
+  int closed = 0;
+};
+
+// The ports the fixture's server wrote into KORA_HTTP_STATE/ports.
+const Ports& ServerPorts() {
+  static Ports ports = [] {
+    Ports p;
+    char state[1024] = {0};
+    DWORD n = GetEnvironmentVariableA("KORA_HTTP_STATE", state, sizeof(state));
+    if (n == 0 || n >= sizeof(state)) return p;
+    std::string path = state;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // a Unix path under Wine
+    std::ifstream in(path + "/ports");
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      int value = atoi(line.c_str() + eq + 1);
+      if (key == "plain") p.plain = value;
+      if (key == "tls") p.tls = value;
+      if (key == "badtls") p.badtls = value;
+      if (key == "closed") p.closed = value;
+    }
+    return p;
+  }();
+  return ports;
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Wine's WinINet matches a certificate's DNS names only, not its IP address
+// entry, so HTTPS goes to "localhost" (the certificate names both).
+std::wstring Url(int port, const std::string& path, const wchar_t* scheme = L"http",
+                 const wchar_t* host = L"127.0.0.1") {
+  return std::wstring(scheme) + L"://" + host + L":" + std::to_wstring(port) + Widen(path);
+}
+std::wstring TlsUrl(int port, const std::string& path, const wchar_t* scheme = L"https") {
+  return Url(port, path, scheme, L"localhost");
+}
+
+std::string Body(GenericHTTPClient& client) {
+  unsigned long length = 12345;
+  unsigned char* p = client.QueryHTTPResponse(&length);
+  if (!p) return length == 0 ? std::string() : std::string("<null with length>");
+  return std::string(reinterpret_cast<char*>(p), length);
+}
+
+// Pattern byte i of the server's generated bodies.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  return s;
+}
+
+// A GET of path on the plain port through a client of its own.
+std::string Fetch(const std::string& path) {
+  GenericHTTPClient c;
+  if (!c.Request(Url(ServerPorts().plain, path).c_str(), 1, L"kora-test")) {
+    ADD_FAILURE() << "GET " << path << " failed: " << c.GetLastError();
+    return std::string();
+  }
+  return Body(c);
+}
+
+struct RawRequest {
+  std::string line;                  // request line
+  std::vector<std::string> headers;  // header lines, in order
+  std::string body;
+  bool found = false;
+
+  // Values of every header called name (letter case ignored).
+  std::vector<std::string> Values(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const std::string& h : headers) {
+      size_t colon = h.find(':');
+      if (colon == std::string::npos || colon != name.size()) continue;
+      if (_strnicmp(h.c_str(), name.c_str(), name.size()) != 0) continue;
+      size_t v = colon + 1;
+      while (v < h.size() && h[v] == ' ') ++v;
+      out.push_back(h.substr(v));
+    }
+    return out;
+  }
+};
+
+// What the server received for the last request to /r/<key>.
+RawRequest Recorded(const std::string& key) {
+  RawRequest r;
+  std::string raw = Fetch("/__raw/" + key);
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.found = true;
+  r.body = raw.substr(end + 4);
+  std::string head = raw.substr(0, end);
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= head.size()) {
+    size_t eol = head.find("\r\n", pos);
+    if (eol == std::string::npos) eol = head.size();
+    std::string line = head.substr(pos, eol - pos);
+    if (first) r.line = line; else r.headers.push_back(line);
+    first = false;
+    pos = eol + 2;
+  }
+  return r;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// One part as the server's email parser read it.
+struct ParsedPart {
+  std::string name, filename, type, contentHex;
+  bool operator==(const ParsedPart& o) const {
+    return name == o.name && filename == o.filename && type == o.type &&
+           contentHex == o.contentHex;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const ParsedPart& p) {
+  return os << "{" << p.name << ", " << p.filename << ", " << p.type << ", "
+            << p.contentHex.substr(0, 64) << (p.contentHex.size() > 64 ? "..." : "") << "}";
+}
+
+struct ParsedBody {
+  std::string summary;  // "multipart parts=N defects=D" or "error ..."
+  std::vector<ParsedPart> parts;
+};
+
+ParsedBody Parsed(const std::string& key) {
+  ParsedBody out;
+  std::istringstream in(Fetch("/__mp/" + key));
+  std::getline(in, out.summary);
+  std::string line;
+  while (std::getline(in, line)) {
+    ParsedPart p;
+    std::string* fields[] = {&p.name, &p.filename, &p.type, &p.contentHex};
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+      size_t tab = i < 3 ? line.find('\t', pos) : line.size();
+      if (tab == std::string::npos) tab = line.size();
+      *fields[i] = line.substr(pos, tab - pos);
+      pos = tab + 1;
+    }
+    out.parts.push_back(p);
+  }
+  return out;
+}
+
+// The words the client records for code: the system table, then
+// "netmsg.dll", then the fallback words.
+std::wstring ExpectedErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(0x1300, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                           nullptr);
+  if (n == 0) {
+    HMODULE m = LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (m) {
+      n = FormatMessageW(0x0B00, m, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FreeLibrary(m);
+    }
+  }
+  if (n != 0 && text) {
+    std::wstring s(text);
+    LocalFree(text);
+    return s;
+  }
+  wchar_t buf[128];
+  swprintf(buf, 128, L"\u672a\u77e5\u9519\u8bef\u4fe1\u606f\uff01 ErrorCode: %08x", code);
+  return buf;
+}
+
+// Reaches the protected request steps, to show which flags the object's
+// secure flag puts on a request: one GET on the connection it opens itself.
+class FlagProbe : public GenericHTTPClient {
+ public:
+  int GetWithCurrentFlags(const wchar_t* host, unsigned short port, const wchar_t* path) {
+    int ok = Connect(host, L"kora-test", port, nullptr, nullptr) && RequestGet(path);
+    if (ok) {
+      std::vector<unsigned char> header(100000);
+      unsigned long length = 0;
+      ok = Response(header.data(), 100000, length);
+    }
+    Close();
+    return ok;
+  }
+};
+
+// A client whose last error is the refused connection (12029), so a later
+// request that records nothing leaves exactly that code behind.
+void PrimeWithRefusedConnection(GenericHTTPClient& c) {
+  ASSERT_EQ(0, c.Request(Url(ServerPorts().closed, "/x").c_str(), 1, nullptr));
+  ASSERT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT), c.GetLastError());
+}
+
+class HttpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(0, ServerPorts().plain)
+        << "no test server: run through ctest (KORA_HTTP_STATE names its state folder)";
+  }
+};
+
+// A scratch folder with files for uploads.
+class HttpUpload : public HttpServer {
+ protected:
+  void SetUp() override {
+    HttpServer::SetUp();
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    dir_ = std::wstring(tmp) + L"kora_http_upload_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir_.c_str(), nullptr);
+  }
+  void TearDown() override {
+    for (const std::wstring& f : files_) DeleteFileW(f.c_str());
+    RemoveDirectoryW(dir_.c_str());
+  }
+  std::wstring Write(const wchar_t* name, const std::string& bytes) {
+    std::wstring path = dir_ + L"\\" + name;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    files_.push_back(path);
+    return path;
+  }
+  std::wstring dir_;
+  std::vector<std::wstring> files_;
+};
+
+// The bytes of one multipart part: text when type is null, else a file part.
+std::string Part(const std::string& name, const char* filename, const char* type,
+                 const std::string& content) {
+  std::string s = std::string("--") + kBoundary + "\r\n" +
+                  "Content-Disposition: form-data; name=\"" + name + "\"";
+  if (filename) s += std::string("; filename=\"") + filename + "\"";
+  s += "\r\n";
+  if (type) s += std::string("Content-Type: ") + type + "\r\n";
+  return s + "\r\n" + content + "\r\n";
+}
+std::string Closing() { return std::string("--") + kBoundary + "--\r\n"; }
+
+void ExpectPostHeaders(const RawRequest& r, const std::string& path, const std::string& type,
+                       size_t length) {
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ("POST " + path + " HTTP/1.0", r.line);
+  EXPECT_EQ(std::vector<std::string>{"*/*"}, r.Values("Accept"));
+  EXPECT_EQ(std::vector<std::string>{type}, r.Values("Content-Type"));
+  EXPECT_EQ(std::vector<std::string>{std::to_string(length)}, r.Values("Content-Length"));
+  EXPECT_EQ(length, r.body.size());
+}
+
+// One POST case: the arguments added and the body that must arrive.
+struct PostRow {
+  const char* what;
+  std::function<void(GenericHTTPClient&)> add;
+  std::string body;
+};
+
+// Sends each row with method to /r/<prefix><i> and compares what arrived:
+// request line, Accept, Content-Type, Content-Length and the body bytes.
+void CheckPostRows(const std::vector<PostRow>& rows, int method, const std::string& prefix,
+                   const std::string& type) {
+  int i = 0;
+  for (const PostRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    GenericHTTPClient c;
+    row.add(c);
+    std::string key = prefix + std::to_string(i++);
+    ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/" + key).c_str(), method, nullptr))
+        << c.GetLastError();
+    RawRequest r = Recorded(key);
+    ExpectPostHeaders(r, "/r/" + key, type, row.body.size());
+    EXPECT_EQ(Hex(row.body), Hex(r.body));
+  }
+}
+
+const char kMultipartType[] = "multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY";
+
+// ---- Request bytes -----------------------------------------------------------
+
+// GET: request line with HTTP/1.0, one Accept header, the agent, no body, and
+// no arguments even when some were added; every method value other than 2
+// and 3 performs a GET.
+TEST_F(HttpServer, GetSendsHttp10RequestWithOneAcceptHeaderAndNoArguments) {
+  const int methods[] = {1, 0, -5, 7};
+  for (int method : methods) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    GenericHTTPClient c;
+    c.AddPostArguments(L"a", L"1");
+    std::string key = "get" + std::to_string(method + 10);
+    std::string path = "/r/" + key + "?x=1&y=%41";
+    ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, path).c_str(), method, L"kora-agent/1.0"));
+    EXPECT_EQ("ok " + key, Body(c));
+    RawRequest r = Recorded(key);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ("GET " + path + " HTTP/1.0", r.line);
+    EXPECT_EQ(std::vector<std::string>{"*/*"}, r.Values("Accept"));
+    EXPECT_EQ(std::vector<std::string>{"kora-agent/1.0"}, r.Values("User-Agent"));
+    EXPECT_TRUE(r.Values("Content-Type").empty());
+    EXPECT_EQ("", r.body);
+  }
+}
+
+// URL-encoded POST: what arrives for each row of the table of bodies, with
+// its Content-Type and Content-Length.
+TEST_F(HttpServer, UrlEncodedPostSendsTheBodyOfEachArgumentList) {
+  unsigned char bin[] = {0x01, 0x02};
+  const std::vector<PostRow> rows = {
+      {"none", [](GenericHTTPClient&) {}, ""},
+      {"two texts", [](GenericHTTPClient& c) { c.AddPostArguments(L"a", L"1"); c.AddPostArguments(L"b", L"2"); }, "a=1&b=2"},
+      {"nothing escaped", [](GenericHTTPClient& c) { c.AddPostArguments(L"q", L"x y&z"); }, "q=x y&z"},
+      {"empty name", [](GenericHTTPClient& c) { c.AddPostArguments(L"", L"v"); }, "=v"},
+      {"empty value", [](GenericHTTPClient& c) { c.AddPostArguments(L"n", L""); }, "n="},
+      {"number -1", [](GenericHTTPClient& c) { c.AddPostArguments(L"n", 4294967295UL); }, "n=-1"},
+      {"number 0", [](GenericHTTPClient& c) { c.AddPostArguments(L"n", 0UL); }, "n=0"},
+      {"file first", [](GenericHTTPClient& c) { c.AddPostArguments(L"f", L"C:\\x.txt", 1); c.AddPostArguments(L"a", L"1"); }, "&a=1"},
+      {"file between", [](GenericHTTPClient& c) { c.AddPostArguments(L"a", L"1"); c.AddPostArguments(L"f", L"C:\\x.txt", 1); c.AddPostArguments(L"b", L"2"); }, "a=1&&b=2"},
+      {"binary first", [&bin](GenericHTTPClient& c) { c.AddPostArguments(L"n", bin, 2); c.AddPostArguments(L"a", L"1"); }, std::string("\x01\x02&a=1")},
+  };
+  CheckPostRows(rows, 2, "form", "application/x-www-form-urlencoded");
+}
+
+// The argument list survives requests: a second POST of either kind sends
+// the same body, and only InitilizePostArguments empties it.
+TEST_F(HttpServer, ArgumentsAreSentAgainUntilCleared) {
+  GenericHTTPClient c;
+  c.AddPostArguments(L"a", L"1");
+  c.AddPostArguments(L"b", L"2");
+  const std::string multipart = Part("a", nullptr, nullptr, "1") + Part("b", nullptr, nullptr, "2") + Closing();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/again-form").c_str(), 2, nullptr));
+    EXPECT_EQ("a=1&b=2", Recorded("again-form").body);
+    ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/again-mp").c_str(), 3, nullptr));
+    EXPECT_EQ(multipart, Recorded("again-mp").body);
+  }
+  c.InitilizePostArguments();
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/again-form").c_str(), 2, nullptr));
+  EXPECT_EQ("", Recorded("again-form").body);
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/again-mp").c_str(), 3, nullptr));
+  EXPECT_EQ(Closing(), Recorded("again-mp").body);
+}
+
+// Multipart text parts byte for byte, with the Content-Type and the
+// Content-Length the client announces.
+TEST_F(HttpServer, MultipartTextBodiesByteForByte) {
+  const std::vector<PostRow> rows = {
+      {"a = 1", [](GenericHTTPClient& c) { c.AddPostArguments(L"a", L"1"); },
+       "----MULTI-PARTS-FORM-DATA-BOUNDARY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+       "----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\n"},
+      {"empty list", [](GenericHTTPClient&) {}, "----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\n"},
+      {"empty value", [](GenericHTTPClient& c) { c.AddPostArguments(L"n", L""); },
+       Part("n", nullptr, nullptr, "") + Closing()},
+      {"number and UTF-8 text",
+       [](GenericHTTPClient& c) { c.AddPostArguments(L"n", 4294967295UL); c.AddPostArguments(L"w\u00e9", L"\u00e9\u20ac"); },
+       Part("n", nullptr, nullptr, "-1") + Part("w\xc3\xa9", nullptr, nullptr, "\xc3\xa9\xe2\x82\xac") + Closing()},
+  };
+  ASSERT_EQ(121u, rows[0].body.size());
+  ASSERT_EQ(38u, rows[1].body.size());
+  CheckPostRows(rows, 3, "mptext", kMultipartType);
+}
+
+// File and binary parts byte for byte: field and file names, media types
+// from the registry (the test prefix names application/x-kora-upload for
+// .kupload and image/jpeg for .jpg), contents, a missing file sent empty.
+TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
+  const std::string fileBytes("\x00\x01\xff" "abc\r\n--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n", 43);
+  std::wstring korat = Write(L"x.kupload", fileBytes);
+  std::wstring plain = Write(L"three", "xyz");
+  std::wstring missing = dir_ + L"\\no-such-file.kupload";
+  unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0x00, 0x0D, 0x0A};
+  const std::string jpegBytes(reinterpret_cast<char*>(jpeg), sizeof(jpeg));
+
+  GenericHTTPClient c;
+  c.AddPostArguments(L"doc", korat.c_str(), 1);
+  c.AddPostArguments(L"plain", plain.c_str(), 1);
+  c.AddPostArguments(L"gone", missing.c_str(), 1);
+  c.AddPostArguments(L"photo&p.jpg", jpeg, sizeof(jpeg));
+  c.AddPostArguments(L"p.jpg", jpeg, sizeof(jpeg));
+  c.AddPostArguments(L"blob", jpeg, 3);
+  c.AddPostArguments(L"t", L"text");
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/mpfiles").c_str(), 3, nullptr))
+      << c.GetLastError();
+
+  const std::string expected =
+      Part("doc", "x.kupload", "application/x-kora-upload", fileBytes) +
+      Part("plain", "three", "application/octet-stream", "xyz") +
+      Part("gone", "no-such-file.kupload", "application/x-kora-upload", "") +
+      Part("photo", "p.jpg", "image/jpeg", jpegBytes) +
+      Part("jpg", "p.jpg", "image/jpeg", jpegBytes) +
+      Part("", "blob", "application/octet-stream", jpegBytes.substr(0, 3)) +
+      Part("t", nullptr, nullptr, "text") + Closing();
+  RawRequest r = Recorded("mpfiles");
+  ExpectPostHeaders(r, "/r/mpfiles", kMultipartType, expected.size());
+  EXPECT_EQ(Hex(expected), Hex(r.body));
+}
+
+// A standard parser (Python's email package) reads the parts as meant: names,
+// file names, media types and contents, a large file in full.
+TEST_F(HttpUpload, MultipartBodyReadsBackThroughAStandardParser) {
+  std::string big = Pattern(300000);
+  std::wstring bigPath = Write(L"big.kupload", big);
+  std::wstring small = Write(L"s.bin", std::string("\r\n\r\n", 4));
+  unsigned char bytes[] = {0x00, 0x2D, 0x2D, 0xFF};
+
+  GenericHTTPClient c;
+  c.AddPostArguments(L"title", L"hello world");
+  c.AddPostArguments(L"upload", bigPath.c_str(), 1);
+  c.AddPostArguments(L"crlf", small.c_str(), 1);
+  c.AddPostArguments(L"photo&p.jpg", bytes, sizeof(bytes));
+  c.AddPostArguments(L"blob", bytes, sizeof(bytes));
+  c.AddPostArguments(L"long", std::wstring(9000, L'L').c_str());
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/r/mpparse").c_str(), 3, nullptr))
+      << c.GetLastError();
+
+  ParsedBody p = Parsed("mpparse");
+  EXPECT_EQ("multipart parts=6 defects=0", p.summary);
+  const std::string b(reinterpret_cast<char*>(bytes), sizeof(bytes));
+  const std::vector<ParsedPart> expected = {
+      {"title", "-", "text/plain", Hex("hello world")},
+      {"upload", "big.kupload", "application/x-kora-upload", Hex(big)},
+      {"crlf", "s.bin", "application/octet-stream", Hex(std::string("\r\n\r\n", 4))},
+      {"photo", "p.jpg", "image/jpeg", Hex(b)},
+      {"", "blob", "application/octet-stream", Hex(b)},
+      {"long", "-", "text/plain", Hex(std::string(9000, 'L'))},
+  };
+  ASSERT_EQ(expected.size(), p.parts.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], p.parts[i]) << "part " << i;
+}
+
+// ---- Responses -----------------------------------------------------------
+
+// Each response shape: the result of Request, the stored body and header.
+// A response that records nothing leaves the previous error in place.
+TEST_F(HttpServer, ResponsesOfEachShape) {
+  struct Row {
+    const char* path;
+    int result;
+    std::string body;
+    const char* headerHas;
+  } rows[] = {
+      {"/body/100", 1, Pattern(100), "Content-Length: 100\r\n"},
+      {"/body/1000000", 1, Pattern(1000000), "Content-Length: 1000000\r\n"},
+      // No Content-Length: read until the server closes, past the first
+      // 1 MiB block.
+      {"/noclen/3145728", 1, Pattern(3145728), "200 OK\r\n"},
+      // The status is not examined: a body gives 1.
+      {"/status/404", 1, "status 404 body", " 404 Not Found\r\n"},
+      {"/status/500", 1, "status 500 body", " 500 Internal Server Error\r\n"},
+      // An empty body gives 0 without an error, header stored.
+      {"/empty", 0, "", "Content-Length: 0\r\n"},
+      {"/emptynoclen", 0, "", "200 OK\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    GenericHTTPClient c;
+    PrimeWithRefusedConnection(c);
+    EXPECT_EQ(row.result, c.Request(Url(ServerPorts().plain, row.path).c_str(), 1, nullptr));
+    EXPECT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT), c.GetLastError());
+    std::string body = Body(c);
+    EXPECT_EQ(row.body.size(), body.size());
+    EXPECT_TRUE(row.body == body);
+    std::wstring header = c.QueryHTTPResponseHeader();
+    EXPECT_EQ(0u, header.find(L"HTTP/1.")) << std::string(header.begin(), header.end());
+    EXPECT_NE(std::wstring::npos, header.find(Widen(row.headerHas)));
+  }
+}
+
+// A header text that needs more than the 50,000 characters given to the
+// query: 0 with the error recorded (a system text, line ending kept), the
+// body stored all the same, the header empty. One that fits is stored whole.
+TEST_F(HttpServer, HeaderTooLongForItsCapacity) {
+  GenericHTTPClient c;
+  EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/bigheader/60000").c_str(), 1, nullptr));
+  EXPECT_EQ(static_cast<unsigned long>(ERROR_INSUFFICIENT_BUFFER), c.GetLastError());
+  EXPECT_EQ(ExpectedErrorText(ERROR_INSUFFICIENT_BUFFER), std::wstring(c.GetLastErrorInfo()));
+  EXPECT_EQ(L'\n', std::wstring(c.GetLastErrorInfo()).back());
+  EXPECT_EQ("big header body", Body(c));
+  EXPECT_EQ(0u, wcslen(c.QueryHTTPResponseHeader()));
+
+  GenericHTTPClient fits;
+  EXPECT_EQ(1, fits.Request(Url(ServerPorts().plain, "/bigheader/45000").c_str(), 1, nullptr));
+  std::wstring header = fits.QueryHTTPResponseHeader();
+  EXPECT_GT(header.size(), 45000u);
+  EXPECT_LT(header.size(), 50000u);
+  EXPECT_NE(std::wstring::npos, header.find(L"X-Fill-0000: hhh"));
+  EXPECT_NE(std::wstring::npos, header.find(L"Content-Length: 15\r\n"));
+  EXPECT_EQ("big header body", Body(fits));
+}
+
+// A connection reset in the middle of the body keeps what arrived. Windows
+// reports the broken read (an error is recorded); Wine's WinINet ends the
+// body quietly. Either way the body is a true beginning of what was sent and
+// the result follows it.
+TEST_F(HttpServer, DroppedConnectionKeepsTheBytesRead) {
+  GenericHTTPClient c;
+  int result = c.Request(Url(ServerPorts().plain, "/drop/100000/5000").c_str(), 1, nullptr);
+  std::string body = Body(c);
+  EXPECT_LE(body.size(), 5000u);
+  EXPECT_TRUE(body == Pattern(body.size()));
+  EXPECT_EQ(body.empty() ? 0 : 1, result);
+  EXPECT_NE(std::wstring::npos, std::wstring(c.QueryHTTPResponseHeader()).find(L"Content-Length: 100000"));
+}
+
+// Bad answers never crash the client. Garbage instead of a status line:
+// Wine's and Windows' WinINet read it as a headerless old-style response
+// (or refuse it); whatever they make of it, the result agrees with the body.
+// An announced Content-Length of 4 GB with no body: 0, nothing stored; a
+// 32-bit process can never have a block that size, so there the error is
+// recorded.
+TEST_F(HttpServer, BadResponsesNeverCrash) {
+  {
+    GenericHTTPClient c;
+    int result = c.Request(Url(ServerPorts().plain, "/garbage").c_str(), 1, nullptr);
+    EXPECT_EQ(Body(c).empty() ? 0 : 1, result);
+    EXPECT_LT(wcslen(c.QueryHTTPResponseHeader()), 100000u);
+  }
+  {
+    GenericHTTPClient c;
+    PrimeWithRefusedConnection(c);
+    EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/huge").c_str(), 1, nullptr));
+    EXPECT_EQ("", Body(c));
+    if (sizeof(void*) == 4) {
+      EXPECT_EQ(static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY), c.GetLastError());
+      EXPECT_EQ(ExpectedErrorText(ERROR_NOT_ENOUGH_MEMORY), std::wstring(c.GetLastErrorInfo()));
+    }
+    // The object still works afterwards.
+    EXPECT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
+    EXPECT_EQ(Pattern(10), Body(c));
+  }
+}
+
+// A port above 65535 reaches WinINet as its low 16 bits.
+TEST_F(HttpServer, PortAbove65535UsesItsLow16Bits) {
+  GenericHTTPClient c;
+  EXPECT_EQ(1, c.Request(Url(ServerPorts().plain + 65536, "/body/10").c_str(), 1, nullptr));
+  EXPECT_EQ(Pattern(10), Body(c));
+}
+
+// ---- Errors -------------------------------------------------------------
+
+// A request that fails before any response (nothing listens on the port)
+// gives 0 with the code recorded, for every kind of request, and leaves the
+// previous response's body and header in place.
+TEST_F(HttpServer, FailedRequestKeepsThePreviousResponse) {
+  GenericHTTPClient c;
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
+  const std::wstring header = c.QueryHTTPResponseHeader();
+  c.AddPostArguments(L"a", L"1");
+  for (int method = 1; method <= 3; ++method) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    EXPECT_EQ(0, c.Request(Url(ServerPorts().closed, "/x").c_str(), method, nullptr));
+    EXPECT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT), c.GetLastError());
+    EXPECT_EQ(Pattern(10), Body(c));
+    EXPECT_EQ(header, std::wstring(c.QueryHTTPResponseHeader()));
+  }
+}
+
+// ---- HTTPS ------------------------------------------------------------------
+
+// An https URL (any letter case of the scheme) is fetched over TLS from a
+// server whose authority the test prefix trusts; the request is the same
+// HTTP/1.0 request. The secure flag stays set after the request: the next
+// GET the object opens itself speaks TLS, and after a plain URL it does not.
+TEST_F(HttpServer, HttpsFetchesOverTlsAndSetsTheSecureFlag) {
+  const Ports& p = ServerPorts();
+  ASSERT_NE(0, p.tls) << "the test server found no certificates";
+  FlagProbe c;
+  ASSERT_EQ(1, c.Request(TlsUrl(p.tls, "/body/5000").c_str(), 1, nullptr))
+      << c.GetLastError() << " " << std::wstring(c.GetLastErrorInfo()).c_str();
+  EXPECT_EQ(Pattern(5000), Body(c));
+  EXPECT_EQ(1, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/7"));
+  EXPECT_EQ(Pattern(7), Body(c));
+  EXPECT_EQ(0, c.GetWithCurrentFlags(L"127.0.0.1", static_cast<unsigned short>(p.plain), L"/body/7"));
+
+  ASSERT_EQ(1, c.Request(Url(p.plain, "/body/8").c_str(), 1, nullptr));
+  EXPECT_EQ(1, c.GetWithCurrentFlags(L"127.0.0.1", static_cast<unsigned short>(p.plain), L"/body/9"));
+  EXPECT_EQ(Pattern(9), Body(c));
+  EXPECT_EQ(0, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/9"));
+
+  // The secure test ignores letter case; POSTs go over TLS as well.
+  c.AddPostArguments(L"a", L"1");
+  ASSERT_EQ(1, c.Request(TlsUrl(p.tls, "/r/tls-form", L"HTTPS").c_str(), 2, nullptr))
+      << c.GetLastError();
+  RawRequest form = Recorded("tls-form");
+  ExpectPostHeaders(form, "/r/tls-form", "application/x-www-form-urlencoded", 3);
+  EXPECT_EQ("a=1", form.body);
+  ASSERT_EQ(1, c.Request(TlsUrl(p.tls, "/r/tls-mp").c_str(), 3, nullptr)) << c.GetLastError();
+  EXPECT_EQ(Part("a", nullptr, nullptr, "1") + Closing(), Recorded("tls-mp").body);
+}
+
+// A certificate from an authority nobody trusts: 0 with the error recorded.
+// Windows reports ERROR_INTERNET_INVALID_CA (12045); Wine's WinINet reports
+// ERROR_INTERNET_SEC_CERT_REV_FAILED (12057) for the same chain.
+TEST_F(HttpServer, UnknownAuthorityFailsWithTheErrorRecorded) {
+  const Ports& p = ServerPorts();
+  ASSERT_NE(0, p.badtls) << "the test server found no certificates";
+  GenericHTTPClient c;
+  EXPECT_EQ(0, c.Request(TlsUrl(p.badtls, "/body/10").c_str(), 1, nullptr));
+  unsigned long code = c.GetLastError();
+  EXPECT_TRUE(code == ERROR_INTERNET_INVALID_CA || code == ERROR_INTERNET_SEC_CERT_REV_FAILED)
+      << code;
+  EXPECT_EQ(ExpectedErrorText(code), std::wstring(c.GetLastErrorInfo()));
+  EXPECT_EQ("", Body(c));
+}
+
+}  // namespace
