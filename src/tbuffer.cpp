@@ -163,6 +163,16 @@ unsigned char* TBuffer::Detach(unsigned long* pLength) {
 }
 
 void TBuffer::Attach(unsigned char* p, unsigned long n) {
+  if (p && p == m_pData) {
+    // The buffer's own block: keep it (releasing it first would leave p
+    // dangling), never claiming more room than it has.
+    ResetCache();
+    if (n > m_nCapacity) n = m_nCapacity;
+    m_nLength = n;
+    m_nCapacity = n;
+    return;
+  }
+  if (p && p == m_pCache) m_pCache = nullptr;  // the cache block becomes the bytes
   Empty();
   if (!p) return;
   m_pData = p;

@@ -52,17 +52,21 @@ class KORAUTILS_API TBuffer {
   int Append(const TBuffer& b);
   // Appends one byte. Returns 1; 0 only when the block cannot be grown.
   int Append(unsigned char c);
+  // As Append; both return this buffer.
   const TBuffer& operator+=(const TBuffer& b);
   const TBuffer& operator+=(unsigned char c);
   // Copies b's bytes (a larger block stays in place, the cache is kept).
   // Assigning an empty buffer releases this buffer's block and cache;
-  // self-assignment changes nothing.
+  // self-assignment changes nothing. Returns this buffer. When the block
+  // cannot be grown the buffer is left as it was.
   const TBuffer& operator=(const TBuffer& b);
   // The content becomes the single byte c (a 1-byte block when there was
-  // none; a larger block stays). The cache is kept.
+  // none; a larger block stays). The cache is kept. Returns this buffer;
+  // unchanged when a block cannot be had.
   const TBuffer& operator=(unsigned char c);
   // A new buffer: this buffer's bytes followed by b's, capacity equal to
   // the length (no block when both are empty). Neither operand changes.
+  // Choice: when the block cannot be had the result is empty.
   TBuffer operator+(const TBuffer& b) const;
   // Removes count bytes at pos: count -1 (or a count reaching the end) drops
   // everything from pos on; count 0, pos < 0 or pos >= length change
@@ -74,8 +78,10 @@ class KORAUTILS_API TBuffer {
 
   // --- Access ---------------------------------------------------------------
 
+  // The number of bytes in use.
   unsigned long GetLength() const;
-  // The byte block (null when there is none), owned by the buffer.
+  // The byte block (null when there is none), owned by the buffer and valid
+  // until the buffer next changes its block.
   unsigned char* GetData() const;
   operator unsigned char*() const;
   // Stores c at i when 0 <= i < length; other indexes are ignored.
@@ -95,8 +101,11 @@ class KORAUTILS_API TBuffer {
   // free().
   unsigned char* Detach(unsigned long* pLength);
   // Releases everything, then adopts p (from malloc) as the block with
-  // length and capacity n; the buffer owns p from now on. Choice: a null p
-  // leaves the buffer empty whatever n says.
+  // length and capacity n; the buffer owns p from now on. Choices: a null p
+  // leaves the buffer empty whatever n says; p equal to the buffer's own
+  // block keeps that block (the cache is freed) with length and capacity n,
+  // but never more than the old capacity; p equal to the cache block (text
+  // an encoder returned) is taken over as the bytes rather than freed.
   void Attach(unsigned char* p, unsigned long n);
   // Releases everything, then takes over src's block, length and capacity
   // without copying; src is left without a block (its cache stays with
@@ -104,22 +113,47 @@ class KORAUTILS_API TBuffer {
   void Trans(TBuffer& src);
 
   // --- Text codecs ------------------------------------------------------------
-  // Encoders return text held in the cache (owned by the buffer), or null
-  // for an empty buffer (the cache then untouched). Decoders return 1 on
-  // success, replacing the bytes, and 0 on failure, leaving the bytes as
-  // they were.
+  // Encoders return zero-terminated text held in the cache: owned by the
+  // buffer, never freed by the caller, valid until the cache is next freed
+  // or replaced (see the top of this file). Each call allocates its text
+  // afresh, even when the bytes have not changed. An empty buffer gives null
+  // and leaves the cache alone. Choice: when the text cannot be allocated
+  // (or its size would not fit in memory) the encoder returns null, the old
+  // cache is freed and the bytes are untouched.
+  //
+  // Decoders return 1 on success, the buffer then holding exactly the
+  // decoded bytes (length = capacity, the old block and the cache released),
+  // and 0 on every refusal, with the bytes untouched. Choice: a result block
+  // that cannot be allocated, or a result longer than 4 GiB - 1 bytes, is a
+  // refusal too.
 
-  // Lower-case hexadecimal, two digits a byte, no separators.
+  // Lower-case hexadecimal ("%02x" a byte), no separators.
   const wchar_t* HexEncode();
   const char* HexEncodeA();
-  // Parses hexadecimal text; an empty text succeeds with no bytes.
+  // Parses hexadecimal text of an even number of characters, each an ASCII
+  // letter or digit; each pair is read as base 16 up to its first non-digit
+  // ("0g" -> 0x00, "1z" -> 0x01, "g0" -> 0x00), keeping the low 8 bits. An
+  // empty text succeeds with no bytes; null, an odd length or any other
+  // character (a space, a sign, anything above 0x7F) is refused. The cache
+  // is kept on a refusal and freed on success.
   int HexDecode(const wchar_t* text);
   int HexDecode(const char* text);
-  // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+  // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks). The
+  // wide form converts the narrow text with the ANSI code page into a
+  // second block that becomes the cache.
   const wchar_t* Base64Encode();
   const char* Base64EncodeA();
-  // Parses Base64 text. The wide form converts the text to the ANSI code
-  // page first, into the cache.
+  // Parses Base64 text. Characters are looked up by their low seven bits;
+  // leading spaces and tabs are skipped and, while more than three
+  // characters remain, trailing spaces, tabs, CR, LF and hyphens dropped;
+  // what remains must be groups of four sextet characters, "=" counting as
+  // a zero sextet anywhere and lowering the byte count by one in the third
+  // and by one in the fourth place of any group. Null and empty texts are
+  // refused. The narrow form keeps the cache on a refusal. The wide form
+  // converts the text to the ANSI code page first (unrepresentable
+  // characters become the default character, which is refused): for any
+  // non-empty text the old cache is freed; on a refusal the cache then
+  // holds the converted text, on success it is null.
   int Base64Decode(const wchar_t* text);
   int Base64Decode(const char* text);
 

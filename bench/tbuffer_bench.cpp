@@ -1,0 +1,162 @@
+// Throughput of the TBuffer codecs, each as a fraction of memcpy of the
+// buffer's bytes (into a block already in use) measured in the same run
+// (1.0 = as fast as memcpy), beside the system's CryptBinaryToStringA /
+// CryptStringToBinaryA doing the same work.
+//
+// Every codec call allocates its output block afresh, and a large fresh
+// block costs the operating system a page fault per page. The "ceiling"
+// line after each codec times just that (malloc of the codec's output size,
+// one write per 4 KiB page, free): no codec that allocates per call can beat
+// it, however fast its loop.
+#include <korautils.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+using TCommon::TBuffer;
+
+namespace {
+
+struct Case {
+  const char* size;       // "64MiB" or "1KiB"
+  size_t bytes;           // bytes of the buffer
+  int repeat;             // calls per timed piece of work
+};
+
+std::vector<unsigned char> RandomBytes(size_t n) {
+  std::vector<unsigned char> v(n);
+  unsigned x = 0x9E3779B9u;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
+}
+
+void Line(const Case& c, const char* what, double value, const char* meaning) {
+  char name[96];
+  std::snprintf(name, sizeof name, "tbuffer %s %s", what, c.size);
+  bench::Print(name, value, meaning);
+}
+
+// Times f against memcpy of the case's bytes; prints the fraction.
+template <typename F>
+double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned char>& src,
+                    std::vector<unsigned char>& dst, F&& f) {
+  auto copy = [&] {
+    for (int r = 0; r < c.repeat; ++r) {
+      std::memcpy(dst.data(), src.data(), c.bytes);
+      bench::Keep(dst[r % c.bytes]);
+    }
+  };
+  auto work = [&] {
+    for (int r = 0; r < c.repeat; ++r) f();
+  };
+  const bench::Result res = bench::Compare(copy, work, c.bytes > 1 << 20 ? 5 : 9);
+  Line(c, what, res.ratio, "x memcpy throughput");
+  if (std::getenv("KORA_BENCH_TIMES"))
+    std::printf("    memcpy %.6f s, work %.6f s\n", res.secondsA, res.secondsB);
+  return res.ratio;
+}
+
+// The allocation ceiling for an output block of `size` bytes.
+void Ceiling(const Case& c, const char* what, size_t size, const std::vector<unsigned char>& src,
+             std::vector<unsigned char>& dst) {
+  char name[64];
+  std::snprintf(name, sizeof name, "ceiling %s", what);
+  VersusMemcpy(c, name, src, dst, [&] {
+    char* p = static_cast<char*>(std::malloc(size));
+    for (size_t i = 0; i < size; i += 4096) p[i] = 1;
+    p[size - 1] = 0;
+    bench::Keep(p);
+    std::free(p);
+  });
+}
+
+// The system's encoder, as a caller would use it: size, allocate, encode.
+bool SystemEncode(const std::vector<unsigned char>& src, DWORD flags) {
+  const DWORD n = static_cast<DWORD>(src.size());
+  DWORD len = 0;
+  if (!CryptBinaryToStringA(src.data(), n, flags, nullptr, &len)) return false;
+  char* out = static_cast<char*>(std::malloc(len));
+  const bool ok = out && CryptBinaryToStringA(src.data(), n, flags, out, &len);
+  bench::Keep(out);
+  std::free(out);
+  return ok;
+}
+
+// The system's decoder, likewise.
+bool SystemDecode(const std::string& text, DWORD flags) {
+  DWORD len = 0;
+  if (!CryptStringToBinaryA(text.c_str(), 0, flags, nullptr, &len, nullptr, nullptr)) return false;
+  BYTE* out = static_cast<BYTE*>(std::malloc(len ? len : 1));
+  const bool ok = out && CryptStringToBinaryA(text.c_str(), 0, flags, out, &len, nullptr, nullptr);
+  bench::Keep(out);
+  std::free(out);
+  return ok;
+}
+
+// Times the system's codec when it handles this work at all.
+template <typename F>
+void SystemLine(const Case& c, const char* what, const std::vector<unsigned char>& src,
+                std::vector<unsigned char>& dst, F&& once) {
+  if (once()) {
+    VersusMemcpy(c, what, src, dst, once);
+  } else {
+    std::printf("bench tbuffer %s %s: not supported here\n", what, c.size);
+  }
+}
+
+void Run(const Case& c) {
+  const std::vector<unsigned char> src = RandomBytes(c.bytes);
+  std::vector<unsigned char> dst(c.bytes, 1);
+
+  TBuffer enc(src.data(), static_cast<unsigned long>(c.bytes));
+  const std::string b64 = enc.Base64EncodeA();
+  const std::string hex = enc.HexEncodeA();
+  TBuffer dec;
+
+  VersusMemcpy(c, "Base64EncodeA", src, dst, [&] { bench::Keep(enc.Base64EncodeA()); });
+  Ceiling(c, "Base64EncodeA", b64.size() + 1, src, dst);
+  SystemLine(c, "CryptBinaryToStringA base64", src, dst,
+             [&] { return SystemEncode(src, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF); });
+
+  VersusMemcpy(c, "Base64Decode(char*)", src, dst,
+               [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
+  Ceiling(c, "Base64Decode(char*)", b64.size() / 4 * 3, src, dst);
+  SystemLine(c, "CryptStringToBinaryA base64", src, dst,
+             [&] { return SystemDecode(b64, CRYPT_STRING_BASE64); });
+
+  VersusMemcpy(c, "HexEncodeA", src, dst, [&] { bench::Keep(enc.HexEncodeA()); });
+  Ceiling(c, "HexEncodeA", hex.size() + 1, src, dst);
+  SystemLine(c, "CryptBinaryToStringA hexraw", src, dst,
+             [&] { return SystemEncode(src, CRYPT_STRING_HEXRAW | CRYPT_STRING_NOCRLF); });
+
+  VersusMemcpy(c, "HexDecode(char*)", src, dst, [&] { bench::Keep(dec.HexDecode(hex.c_str())); });
+  Ceiling(c, "HexDecode(char*)", hex.size() / 2, src, dst);
+  // Wine's crypt32 does not parse CRYPT_STRING_HEXRAW; CRYPT_STRING_HEX
+  // reads the same digits.
+  SystemLine(c, "CryptStringToBinaryA hexraw", src, dst,
+             [&] { return SystemDecode(hex, CRYPT_STRING_HEXRAW); });
+  SystemLine(c, "CryptStringToBinaryA hex", src, dst,
+             [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
+}
+
+}  // namespace
+
+int main() {
+  Run(Case{"64MiB", 64u << 20, 1});
+  if (std::getenv("KORA_BENCH_BIG_ONLY")) return 0;
+  Run(Case{"256KiB", 256u << 10, 40});
+  Run(Case{"1KiB", 1024, 20000});
+  return 0;
+}

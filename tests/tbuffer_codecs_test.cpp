@@ -1,0 +1,556 @@
+// TBuffer text codecs: the behaviours callers depend on, as tables of
+// cases; the life of the cache; and random texts checked against a plain
+// model of each decoder, the bytes unchanged after every refusal.
+#include <korautils.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tbuffer_fields.h"
+
+using TCommon::TBuffer;
+using namespace std::string_literals;
+
+namespace {
+
+std::string Bytes(const TBuffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetLength());
+}
+
+TBuffer Make(const std::string& s) {
+  return TBuffer(reinterpret_cast<const unsigned char*>(s.data()),
+                 static_cast<unsigned long>(s.size()));
+}
+
+// Byte-for-byte widening (U+0000..U+00FF), so that a narrow byte above 0x7F
+// becomes a wide character above 0x7F.
+std::wstring Widen(const std::string& s) {
+  std::wstring w;
+  for (unsigned char c : s) w += static_cast<wchar_t>(c);
+  return w;
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char tmp[8];
+      std::snprintf(tmp, sizeof tmp, "\\x%02X", c);
+      out += tmp;
+    }
+  }
+  return out;
+}
+
+std::string Printable(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char tmp[12];
+      std::snprintf(tmp, sizeof tmp, "\\u%04X", static_cast<unsigned>(c));
+      out += tmp;
+    }
+  }
+  return out;
+}
+
+std::string Hex2(unsigned char c) {
+  char two[3];
+  std::snprintf(two, sizeof two, "%02x", c);
+  return two;
+}
+
+const std::string kOld = "old bytes";
+
+// --- Hexadecimal --------------------------------------------------------------
+
+TEST(HexEncode, MatchesPrintfForEveryByteAndLength) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  // Every length up to 20 from many offsets covers each tail of the loops.
+  for (size_t off = 0; off < 256; off += 13) {
+    for (size_t len = 1; len <= 20 && off + len <= 256; ++len) {
+      const std::string bytes = all.substr(off, len);
+      std::string expect;
+      for (unsigned char c : bytes) expect += Hex2(c);
+      TBuffer b = Make(bytes);
+      const char* narrow = b.HexEncodeA();
+      ASSERT_NE(nullptr, narrow);
+      EXPECT_EQ(expect, narrow);
+      const wchar_t* wide = b.HexEncode();
+      ASSERT_NE(nullptr, wide);
+      EXPECT_EQ(Widen(expect), wide);
+    }
+  }
+  TBuffer b = Make("\x00\xAB\xFF"s);
+  EXPECT_STREQ("00abff", b.HexEncodeA());
+  EXPECT_STREQ(L"00abff", b.HexEncode());
+}
+
+TEST(Encoders, EmptyBufferGivesNullAndKeepsCache) {
+  TBuffer b = Make("xy");
+  const char* text = b.HexEncodeA();
+  unsigned long n = 0;
+  free(b.Detach(&n));  // no bytes left, the cache stays
+  TBuffer reserved(8);
+  for (TBuffer* e : {&b, &reserved}) {
+    EXPECT_EQ(nullptr, e->HexEncode());
+    EXPECT_EQ(nullptr, e->HexEncodeA());
+    EXPECT_EQ(nullptr, e->Base64Encode());
+    EXPECT_EQ(nullptr, e->Base64EncodeA());
+  }
+  EXPECT_EQ(text, Fields(b).cache);
+  EXPECT_STREQ("7879", text);
+  EXPECT_EQ(nullptr, Fields(reserved).cache);
+}
+
+struct DecodeRow {
+  std::string text;
+  int result;
+  std::string bytes;  // when result is 1
+};
+
+// Runs one row through a decoder on a buffer that holds kOld and a cached
+// text; a refusal must leave both exactly as they were.
+template <typename Char>
+void CheckDecode(const DecodeRow& r, const std::basic_string<Char>& text,
+                 int (TBuffer::*decode)(const Char*), bool wideBase64) {
+  TBuffer b = Make(kOld);
+  const char* cached = b.HexEncodeA();
+  const std::string label = Printable(text);
+  EXPECT_EQ(r.result, (b.*decode)(text.c_str())) << label;
+  if (r.result) {
+    EXPECT_EQ(r.bytes, Bytes(b)) << label;
+    EXPECT_EQ(r.bytes.size(), Fields(b).capacity) << label;
+    EXPECT_EQ(nullptr, Fields(b).cache) << label;
+  } else {
+    EXPECT_EQ(kOld, Bytes(b)) << label;
+    if (!wideBase64) {
+      EXPECT_EQ(cached, Fields(b).cache) << label;
+      EXPECT_STREQ("6f6c64206279746573", cached) << label;
+    }
+  }
+}
+
+TEST(HexDecode, TableBothForms) {
+  const DecodeRow rows[] = {
+      {"00ABff", 1, "\x00\xAB\xFF"s},
+      {"abc", 0, ""},  // odd length
+      {"0g", 1, "\x00"s},
+      {"g0", 1, "\x00"s},
+      {"1z", 1, "\x01"},
+      {"Zf", 1, "\x00"s},
+      {"fZ", 1, "\x0F"},
+      {"0x41", 1, "\x00\x41"s},
+      {"0X", 1, "\x00"s},
+      {"12 3", 0, ""},
+      {"", 1, ""},
+      {"+1", 0, ""},
+      {"-1", 0, ""},
+      {" 1", 0, ""},
+      {"1\t", 0, ""},
+      {"4a4B", 1, "JK"},
+      {"fFfF", 1, "\xFF\xFF"},
+      {"\xE9\xE9", 0, ""},  // above 0x7F (also as wide characters)
+      {"0\x80", 0, ""},
+      {"00" "\xB1" "1", 0, ""},  // low seven bits are a digit: still refused
+  };
+  for (const DecodeRow& r : rows) {
+    CheckDecode<char>(r, r.text, &TBuffer::HexDecode, false);
+    CheckDecode<wchar_t>(r, Widen(r.text), &TBuffer::HexDecode, false);
+  }
+  // Wide characters whose low byte is a digit or letter are refused too.
+  const std::wstring wideOnly[] = {L"\u0131\u0031", L"1\u0141", L"\uFF10\uFF10",
+                                   L"00\xD800" L"0"};
+  for (const std::wstring& w : wideOnly) {
+    CheckDecode<wchar_t>({"", 0, ""}, w, &TBuffer::HexDecode, false);
+  }
+  TBuffer b = Make(kOld);
+  EXPECT_EQ(0, b.HexDecode(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(0, b.HexDecode(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_EQ(kOld, Bytes(b));
+}
+
+TEST(HexDecode, LongTextsAndLateFaults) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += static_cast<char>(i * 31 + 7);
+  std::string text;
+  for (unsigned char c : bytes) text += Hex2(c);
+  for (size_t bad : {size_t(1), text.size() / 2 + 1, text.size() - 1}) {
+    std::string t = text;
+    t[bad] = '.';
+    CheckDecode<char>({t, 0, ""}, t, &TBuffer::HexDecode, false);
+  }
+  CheckDecode<char>({text, 1, bytes}, text, &TBuffer::HexDecode, false);
+  CheckDecode<wchar_t>({text, 1, bytes}, Widen(text), &TBuffer::HexDecode, false);
+}
+
+// --- Base64 ------------------------------------------------------------------
+
+TEST(Base64Encode, KnownTextsBothForms) {
+  const struct {
+    std::string bytes;
+    const char* text;
+  } rows[] = {
+      {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"f", "Zg=="},
+      {"fo", "Zm8="},  {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {"\x00"s, "AA=="}, {"\xFF\xFF\xFF", "////"},
+      {"\xFB\xEF\xBE", "++++"}, {"Many hands make light work.",
+                                 "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu"},
+  };
+  for (const auto& r : rows) {
+    TBuffer b = Make(r.bytes);
+    EXPECT_STREQ(r.text, b.Base64EncodeA()) << r.text;
+    EXPECT_EQ(Widen(r.text), b.Base64Encode()) << r.text;
+  }
+  // No line breaks at any length.
+  TBuffer big = Make(std::string(3000, 'x'));
+  const std::string text = big.Base64EncodeA();
+  EXPECT_EQ(4000u, text.size());
+  EXPECT_EQ(std::string::npos, text.find_first_of("\r\n"));
+}
+
+TEST(Base64Decode, TableBothForms) {
+  const DecodeRow rows[] = {
+      {"YWJj", 1, "abc"},
+      {"YWI=", 1, "ab"},
+      {"YQ==", 1, "a"},
+      {"  YWJj\r\n", 1, "abc"},
+      {"YWJj-", 1, "abc"},
+      {"\tYWJj \t\r\n-", 1, "abc"},
+      {"YWJj\n\n\n\n", 1, "abc"},
+      {"YW\r\nJj", 0, ""},  // line breaks inside
+      {"YW Jj", 0, ""},
+      {"\r\nYWJj", 0, ""},  // line breaks at the start are not skipped
+      {"-YWJj", 0, ""},
+      {"YWJ", 0, ""},
+      {"YWJ\n", 0, ""},  // trimmed to three characters
+      {"\n", 0, ""},
+      {"\n\n\n\n", 0, ""},
+      {"YW*j", 0, ""},
+      {"YWJjYQ", 0, ""},
+      {"    ", 1, ""},
+      {" ", 1, ""},
+      {"", 0, ""},
+      {"YQ==YQ==", 1, "a\x00"s},  // "=" lowers the count in every group
+      {"YW=j", 1, "a`"},
+      {"=QQQ", 1, "\x01\x04\x10"},  // "=" first counts as a zero only
+      {"Zm9vYmFy", 1, "foobar"},
+      {"\xD9WJj", 1, "abc"},                 // 0xD9 acts as 'Y'
+      {"YQ\xBD\xBD", 1, "a\x00\x00"s},       // looks like "=" but does not count
+      {"\xA0YWJj", 1, "abc"},                // low seven bits: a space
+      {"YWJj\x8A\xAD", 1, "abc"},            // low seven bits: LF, hyphen
+      {"YWJ\xAA", 0, ""},                    // low seven bits: '*'
+      {"YWJj\x80\x80\x80\x80", 0, ""},
+  };
+  for (const DecodeRow& r : rows) {
+    CheckDecode<char>(r, r.text, &TBuffer::Base64Decode, false);
+  }
+  // The wide form goes through the ANSI code page: plain ASCII rows behave
+  // alike.
+  for (const DecodeRow& r : rows) {
+    bool ascii = true;
+    for (unsigned char c : r.text) ascii = ascii && c < 0x80;
+    if (ascii) CheckDecode<wchar_t>(r, Widen(r.text), &TBuffer::Base64Decode, true);
+  }
+  // A character the code page cannot represent becomes its default
+  // character, which is no sextet.
+  CheckDecode<wchar_t>({"", 0, ""}, L"YW\u4E00j", &TBuffer::Base64Decode, true);
+  CheckDecode<wchar_t>({"", 0, ""}, L"YWJ\xD800", &TBuffer::Base64Decode, true);
+
+  TBuffer b = Make(kOld);
+  EXPECT_EQ(0, b.Base64Decode(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(0, b.Base64Decode(static_cast<const wchar_t*>(nullptr)));
+  EXPECT_EQ(kOld, Bytes(b));
+}
+
+TEST(Base64Decode, LongTextsAndLateFaults) {
+  std::string bytes;
+  for (int i = 0; i < 30000; ++i) bytes += static_cast<char>(i * 131 + i / 7);
+  TBuffer src = Make(bytes);
+  const std::string text = src.Base64EncodeA();
+  CheckDecode<char>({text, 1, bytes}, text, &TBuffer::Base64Decode, false);
+  CheckDecode<wchar_t>({text, 1, bytes}, Widen(text), &TBuffer::Base64Decode, true);
+  // A fault in any of the four places of an early, middle or last group.
+  for (size_t group : {size_t(0), size_t(1), text.size() / 8, text.size() / 4 - 2,
+                       text.size() / 4 - 1}) {
+    for (size_t place = 0; place < 4; ++place) {
+      std::string t = text;
+      t[group * 4 + place] = place % 2 ? '\n' : '.';
+      CheckDecode<char>({t, 0, ""}, t, &TBuffer::Base64Decode, false);
+    }
+  }
+  // A "=" in a middle group lowers the count there.
+  std::string t = text;
+  t[4 * 100 + 3] = '=';
+  TBuffer b;
+  ASSERT_EQ(1, b.Base64Decode(t.c_str()));
+  EXPECT_EQ(bytes.size() - 1, b.GetLength());
+}
+
+TEST(Codecs, RoundTripThroughOwnCache) {
+  // The text handed to a decoder may be this buffer's own cache.
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 97);
+  TBuffer b = Make(bytes);
+  ASSERT_EQ(1, b.Base64Decode(b.Base64Encode()));
+  EXPECT_EQ(bytes, Bytes(b));
+  ASSERT_EQ(1, b.Base64Decode(b.Base64EncodeA()));
+  EXPECT_EQ(bytes, Bytes(b));
+  ASSERT_EQ(1, b.HexDecode(b.HexEncode()));
+  EXPECT_EQ(bytes, Bytes(b));
+  ASSERT_EQ(1, b.HexDecode(b.HexEncodeA()));
+  EXPECT_EQ(bytes, Bytes(b));
+  // And the buffer's own bytes.
+  TBuffer t = Make("YWJj"s + '\0');
+  ASSERT_EQ(1, t.Base64Decode(reinterpret_cast<const char*>(t.GetData())));
+  EXPECT_EQ("abc", Bytes(t));
+}
+
+// --- The cache --------------------------------------------------------------
+
+enum class Cache { Kept, Freed, Replaced, HoldsInput };
+
+TEST(Cache, LifetimeTable) {
+  const unsigned char xyz[] = {'x', 'y', 'z'};
+  const struct Row {
+    const char* what;
+    std::function<void(TBuffer&)> op;
+    Cache after;
+    const char* replaced = nullptr;  // the new text (wide when the name has no 'A')
+  } rows[] = {
+      {"Append", [&](TBuffer& b) { b.Append(xyz, 3); }, Cache::Kept},
+      {"Append self", [](TBuffer& b) { b += b; }, Cache::Kept},
+      {"Erase", [](TBuffer& b) { b.Erase(0, -1); }, Cache::Kept},
+      {"SetAt", [](TBuffer& b) { b.SetAt(0, 'Q'); }, Cache::Kept},
+      {"assign bytes", [](TBuffer& b) { b = Make("other"); }, Cache::Kept},
+      {"assign byte", [](TBuffer& b) { b = static_cast<unsigned char>(1); }, Cache::Kept},
+      {"Detach", [](TBuffer& b) { free(b.Detach(nullptr)); }, Cache::Kept},
+      {"encoder on no bytes",
+       [](TBuffer& b) {
+         free(b.Detach(nullptr));
+         b.Base64Encode();
+       },
+       Cache::Kept},
+      {"HexDecode fails", [](TBuffer& b) { b.HexDecode("zz!"); }, Cache::Kept},
+      {"HexDecode wide fails", [](TBuffer& b) { b.HexDecode(L"1 "); }, Cache::Kept},
+      {"Base64Decode fails", [](TBuffer& b) { b.Base64Decode("YW*j"); }, Cache::Kept},
+      {"Base64Decode wide empty", [](TBuffer& b) { b.Base64Decode(L""); }, Cache::Kept},
+      {"Base64Decode wide null",
+       [](TBuffer& b) { b.Base64Decode(static_cast<const wchar_t*>(nullptr)); }, Cache::Kept},
+      {"Base64Decode empty", [](TBuffer& b) { b.Base64Decode(""); }, Cache::Kept},
+      {"Empty", [](TBuffer& b) { b.Empty(); }, Cache::Freed},
+      {"Attach",
+       [](TBuffer& b) { b.Attach(static_cast<unsigned char*>(malloc(2)), 2); }, Cache::Freed},
+      {"Attach null", [](TBuffer& b) { b.Attach(nullptr, 0); }, Cache::Freed},
+      {"Trans",
+       [](TBuffer& b) {
+         TBuffer other = Make("zz");
+         b.Trans(other);
+       },
+       Cache::Freed},
+      {"ResetCache", [](TBuffer& b) { static_cast<ExposedBuffer&>(b).ResetCache(); },
+       Cache::Freed},
+      {"assign empty", [](TBuffer& b) { b = TBuffer(); }, Cache::Freed},
+      {"HexDecode", [](TBuffer& b) { b.HexDecode("00"); }, Cache::Freed},
+      {"HexDecode wide", [](TBuffer& b) { b.HexDecode(L""); }, Cache::Freed},
+      {"Base64Decode", [](TBuffer& b) { b.Base64Decode("YWJj"); }, Cache::Freed},
+      {"Base64Decode wide", [](TBuffer& b) { b.Base64Decode(L"YWJj"); }, Cache::Freed},
+      {"HexEncode", [](TBuffer& b) { b.HexEncode(); }, Cache::Replaced, "616263"},
+      {"HexEncodeA", [](TBuffer& b) { b.HexEncodeA(); }, Cache::Replaced, "616263"},
+      {"Base64Encode", [](TBuffer& b) { b.Base64Encode(); }, Cache::Replaced, "YWJj"},
+      {"Base64EncodeA", [](TBuffer& b) { b.Base64EncodeA(); }, Cache::Replaced, "YWJj"},
+      {"Base64Decode wide fails", [](TBuffer& b) { b.Base64Decode(L" YW*j"); },
+       Cache::HoldsInput},
+  };
+  for (const Row& r : rows) {
+    TBuffer b = Make("abc");
+    const char* text = b.HexEncodeA();
+    r.op(b);
+    const void* cache = Fields(b).cache;
+    switch (r.after) {
+      case Cache::Kept:
+        EXPECT_EQ(text, cache) << r.what;
+        EXPECT_STREQ("616263", text) << r.what << ": still shows the old bytes";
+        break;
+      case Cache::Freed:
+        EXPECT_EQ(nullptr, cache) << r.what;
+        break;
+      case Cache::Replaced:
+        ASSERT_NE(nullptr, cache) << r.what;
+        // The new text shows the current bytes (the heap may hand out the
+        // old address again, so compare what it holds).
+        if (std::strchr(r.what, 'A'))
+          EXPECT_STREQ(r.replaced, static_cast<const char*>(cache)) << r.what;
+        else
+          EXPECT_EQ(Widen(r.replaced), static_cast<const wchar_t*>(cache)) << r.what;
+        break;
+      case Cache::HoldsInput:
+        ASSERT_NE(nullptr, cache) << r.what;
+        EXPECT_STREQ(" YW*j", static_cast<const char*>(cache)) << r.what;
+        EXPECT_EQ("abc", Bytes(b)) << r.what;
+        break;
+    }
+  }
+}
+
+// --- Random texts against a plain model ---------------------------------------
+
+// The Base64 decoder as its rules read, one character at a time.
+bool ModelBase64(const std::string& in, std::string* out) {
+  auto entry = [](unsigned char c) -> int {
+    c &= 0x7F;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == '=') return 0;
+    if (c == '\t' || c == ' ') return 0xE0;
+    if (c == '\n') return 0xF0;
+    if (c == '\r') return 0xF1;
+    if (c == '-') return 0xF2;
+    return 0xFF;
+  };
+  if (in.empty()) return false;
+  size_t start = 0, len = in.size();
+  while (len > 0 && entry(in[start]) == 0xE0) ++start, --len;
+  while (len > 3) {
+    const int e = entry(in[start + len - 1]);
+    if (e != 0xE0 && e != 0xF0 && e != 0xF1 && e != 0xF2) break;
+    --len;
+  }
+  if (len % 4) return false;
+  std::string bytes;
+  long long count = 0;
+  for (size_t i = 0; i < len; i += 4) {
+    const char* g = in.data() + start + i;
+    if (g[2] == '=') --count;
+    if (g[3] == '=') --count;
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int e = entry(g[k]);
+      if (e > 63) return false;
+      v = v << 6 | static_cast<unsigned>(e);
+    }
+    bytes += static_cast<char>(v >> 16);
+    bytes += static_cast<char>(v >> 8);
+    bytes += static_cast<char>(v);
+    count += 3;
+  }
+  *out = bytes.substr(0, static_cast<size_t>(count));
+  return true;
+}
+
+// The hexadecimal decoder as its rules read, with the runtime's own
+// strtol/wcstol on each two-character copy.
+template <typename Char>
+bool ModelHex(const std::basic_string<Char>& in, std::string* out) {
+  if (in.size() % 2) return false;
+  std::string bytes;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned c = static_cast<unsigned>(in[i]);
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!ok) return false;
+    if (i % 2 == 1) {
+      Char pair[3] = {in[i - 1], in[i], 0};
+      long v;
+      if constexpr (sizeof(Char) == 1)
+        v = std::strtol(reinterpret_cast<const char*>(pair), nullptr, 16);
+      else
+        v = std::wcstol(reinterpret_cast<const wchar_t*>(pair), nullptr, 16);
+      bytes += static_cast<char>(v & 0xFF);
+    }
+  }
+  *out = bytes;
+  return true;
+}
+
+std::string Narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n) - 1);
+  return s;
+}
+
+// Runs text through a decoder on a buffer holding kOld; compares with the
+// model's verdict and, on a refusal, checks the old bytes are intact.
+template <typename Char>
+void AgainstModel(const std::basic_string<Char>& text, int (TBuffer::*decode)(const Char*),
+                  bool expectOk, const std::string& expectBytes) {
+  TBuffer b = Make(kOld);
+  b.HexEncodeA();
+  const int got = (b.*decode)(text.c_str());
+  ASSERT_EQ(expectOk ? 1 : 0, got) << Printable(text);
+  EXPECT_EQ(expectOk ? expectBytes : kOld, Bytes(b)) << Printable(text);
+}
+
+TEST(DecodersRandom, NarrowTextsOfEveryByte) {
+  std::mt19937 rng(20261222);
+  // Mostly valid characters with markers, "=" and high-bit bytes mixed in,
+  // so that both refusals and odd successes are common.
+  const std::string likely = "ABCXYZabcxyz0189+/=  \t\r\n-0aF";
+  for (int round = 0; round < 4000; ++round) {
+    const size_t len = rng() % 40;
+    std::string text;
+    const int mode = round % 3;
+    for (size_t i = 0; i < len; ++i) {
+      unsigned char c;
+      if (mode == 0)
+        c = static_cast<unsigned char>(1 + rng() % 255);  // any byte but the terminator
+      else if (mode == 1 || rng() % 8 == 0)
+        c = static_cast<unsigned char>(likely[rng() % likely.size()] | (rng() % 6 == 0 ? 0x80 : 0));
+      else
+        c = static_cast<unsigned char>(likely[rng() % likely.size()]);
+      if (c == 0) c = 'A';
+      text += static_cast<char>(c);
+    }
+    std::string bytes;
+    bool ok = ModelBase64(text, &bytes);
+    AgainstModel<char>(text, &TBuffer::Base64Decode, ok, bytes);
+    ok = ModelHex(text, &bytes);
+    AgainstModel<char>(text, &TBuffer::HexDecode, ok, bytes);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(DecodersRandom, WideTextsWithHighAndSurrogateCharacters) {
+  std::mt19937 rng(7);
+  const std::wstring likely = L"ABCabc019+/= \t\r\n-fG";
+  for (int round = 0; round < 3000; ++round) {
+    const size_t len = rng() % 30;
+    std::wstring text;
+    for (size_t i = 0; i < len; ++i) {
+      wchar_t c;
+      switch (rng() % 5) {
+        case 0: c = static_cast<wchar_t>(0xD800 + rng() % 0x800); break;  // lone surrogates
+        case 1: c = static_cast<wchar_t>(0x80 + rng() % 0xFF80); break;
+        case 2: c = static_cast<wchar_t>(1 + rng() % 0x7F); break;
+        default: c = likely[rng() % likely.size()]; break;
+      }
+      text += c;
+    }
+    std::string bytes;
+    bool ok = ModelHex(text, &bytes);
+    AgainstModel<wchar_t>(text, &TBuffer::HexDecode, ok, bytes);
+    // The wide Base64 form decodes the ANSI rendering of its text.
+    ok = !text.empty() && ModelBase64(Narrow(text), &bytes);
+    AgainstModel<wchar_t>(text, &TBuffer::Base64Decode, ok, bytes);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
