@@ -6,11 +6,13 @@
 // try-lock. CAutoLock holds a CriticalSection from its construction to its
 // destruction, so the lock is left on every way out of a scope.
 //
-// Copying: a live Windows critical section cannot be copied. The copy
-// constructor is deleted, so a lock is never duplicated by accident. The
-// exported copy assignment is kept for callers that assign objects holding
-// a lock, but it copies nothing: each object keeps its own, still valid,
-// operating-system lock.
+// Copying: a live Windows critical section cannot be copied (a copied
+// record would share the original's wait object and debug record and leak
+// the target's). The copy constructor is deleted, so a lock is never
+// duplicated by accident. The exported copy assignment is kept, so that
+// callers that assign objects holding a lock still build, but it copies
+// nothing: each object keeps its own, still valid, operating-system lock,
+// and neither lock's state (its owner, entry count and waiters) changes.
 #ifndef KORAUTILS_LOCK_H
 #define KORAUTILS_LOCK_H
 
@@ -26,7 +28,8 @@ class KORAUTILS_API CriticalSection {
   ~CriticalSection();
 
   CriticalSection(const CriticalSection&) = delete;
-  // Copies nothing (see above) and returns this lock.
+  // Copies nothing (see above) and returns this lock. Safe on a held lock
+  // and on self-assignment.
   CriticalSection& operator=(const CriticalSection&);
 
   // EnterCriticalSection: waits as long as it takes. Always true.
@@ -44,9 +47,11 @@ class KORAUTILS_API CriticalSection {
 
 class KORAUTILS_API CAutoLock {
  public:
-  // Enters cs; cs must outlive this object.
+  // Enters cs (as cs.Lock(): waits as long as it takes); cs must outlive
+  // this object. Nested CAutoLocks on one lock in one thread work.
   explicit CAutoLock(CriticalSection& cs);
-  // Leaves the lock entered by the constructor.
+  // Leaves the lock entered by the constructor (as cs.Unlock()), on every
+  // way out of the scope, exceptions included. There is no early release.
   ~CAutoLock();
 
   CAutoLock(const CAutoLock&) = delete;
