@@ -11,34 +11,32 @@
 // the HTTP status: a 404 page is written too), 1 when the request failed,
 // 2 when FILE cannot be written, 3 on a wrong command line.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <korautils.h>
 #include <stdio.h>
 
 #include <memory>
 
+#include "example_common.h"
+
 using TCommon::GenericHTTPClient;
 using TCommon::TString;
+using example::Utf8;
 
 namespace {
 
-// The first line of the raw response header (the status line).
-TString StatusLine(const wchar_t* header) {
-  TString line;
-  for (const wchar_t* p = header; *p && *p != L'\r' && *p != L'\n'; ++p) line += *p;
-  return line;
-}
-
-// Writes length bytes to path (replacing the file). True when all went out.
-bool WriteWholeFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
+// Writes length bytes to path (replacing the file). 0 when all went out,
+// else the Windows error code of the step that failed.
+DWORD WriteWholeFile(const wchar_t* path, const unsigned char* data, unsigned long length) {
   HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = 0;
   DWORD written = 0;
-  bool ok = length == 0 || (WriteFile(h, data, length, &written, nullptr) && written == length);
-  ok = CloseHandle(h) && ok;
-  return ok;
+  if (length != 0 && !WriteFile(h, data, length, &written, nullptr)) error = GetLastError();
+  else if (written != length) error = ERROR_WRITE_FAULT;
+  if (!CloseHandle(h) && error == 0) error = GetLastError();
+  return error;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -64,25 +62,20 @@ int Run(int argc, wchar_t** argv) {
   // is a successful download of nothing.
   bool emptyBody = !ok && http->GetLastError() == 0 && header[0] != L'\0';
   if (!ok && !emptyBody) {
-    TString words(http->GetLastErrorInfo());
-    int n = words.GetLength();  // the message table's words end with a line end
-    while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ')) --n;
-    words = words.Left(n);
-    fprintf(stderr, "download failed: error %lu: %s\n", http->GetLastError(),
-            words.GetUTF8() ? words.GetUTF8() : "");
+    TString words = example::ErrorWords(*http);
+    fprintf(stderr, "download failed: error %lu: %s\n", http->GetLastError(), Utf8(words));
     return 1;
   }
 
   unsigned long length = 0;
   const unsigned char* body = http->QueryHTTPResponse(&length);
-  if (!WriteWholeFile(file, body, length)) {
+  if (DWORD error = WriteWholeFile(file, body, length)) {
     TString name(file);
-    fprintf(stderr, "cannot write %s (error %lu)\n", name.GetUTF8() ? name.GetUTF8() : "",
-            GetLastError());
+    fprintf(stderr, "cannot write %s (error %lu)\n", Utf8(name), error);
     return 2;
   }
-  TString status = StatusLine(header);
-  printf("status: %s\n", status.GetUTF8() ? status.GetUTF8() : "");
+  TString status = example::StatusLine(header);
+  printf("status: %s\n", Utf8(status));
   printf("size: %lu bytes\n", length);
   printf("time: %.3f s\n", seconds);
   return 0;
@@ -90,14 +83,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) {
-    fprintf(stderr, "cannot read the command line\n");
-    return 3;
-  }
-  int status = Run(argc, argv);
-  LocalFree(argv);
-  return status;
-}
+int main() { return example::RunWithWideArguments(Run); }

@@ -11,7 +11,6 @@
 // failed, 2 when a file cannot be opened (nothing is sent then), 3 on a wrong
 // command line.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <korautils.h>
 #include <stdio.h>
@@ -19,16 +18,14 @@
 
 #include <memory>
 
+#include "example_common.h"
+
 using TCommon::CTinyLog;
 using TCommon::GenericHTTPClient;
 using TCommon::TString;
+using example::Utf8;
 
 namespace {
-
-const char* Utf8(TString& s) {
-  const char* p = s.GetUTF8();
-  return p ? p : "";
-}
 
 // The folder of this program, with a trailing backslash.
 TString ProgramFolder() {
@@ -98,9 +95,7 @@ int Run(int argc, wchar_t** argv) {
   int ok = http->Request(url, GenericHTTPClient::RequestMethodPostMultiPartsFormData,
                          L"korautils-upload/1.0");
   int status = 0;
-  TString line;
-  for (const wchar_t* p = http->QueryHTTPResponseHeader(); *p && *p != L'\r' && *p != L'\n'; ++p)
-    line += *p;
+  TString line = example::StatusLine(http->QueryHTTPResponseHeader());
   if (ok) {
     unsigned long length = 0;
     http->QueryHTTPResponse(&length);
@@ -108,10 +103,7 @@ int Run(int argc, wchar_t** argv) {
                        length);
     printf("status: %s\n", Utf8(line));
   } else {
-    TString words(http->GetLastErrorInfo());
-    int n = words.GetLength();  // the message table's words end with a line end
-    while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ')) --n;
-    words = words.Left(n);
+    TString words = example::ErrorWords(*http);
     CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"upload failed: error %lu: %s [%s]",
                        http->GetLastError(), words.GetData(), line.GetData());
     fprintf(stderr, "upload failed: error %lu: %s\n", http->GetLastError(), Utf8(words));
@@ -125,14 +117,4 @@ int Run(int argc, wchar_t** argv) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) {
-    fprintf(stderr, "cannot read the command line\n");
-    return 3;
-  }
-  int status = Run(argc, argv);
-  LocalFree(argv);
-  return status;
-}
+int main() { return example::RunWithWideArguments(Run); }
