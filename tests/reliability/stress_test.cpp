@@ -66,6 +66,28 @@ long Handles() {
   return count;
 }
 
+// Takes handles and live blocks when made and again when it goes, prints
+// both and checks them within the fixed slack.
+class Accounting {
+ public:
+  explicit Accounting(const char* what) : what_(what), handles_(Handles()), blocks_(LiveBlocks()) {}
+  ~Accounting() {
+    const long handles = Handles();
+    const long blocks = LiveBlocks();
+    printf("[ stress   ] %s: handles %ld -> %ld, live heap blocks %ld -> %ld\n", what_, handles_,
+           handles, blocks_, blocks);
+    EXPECT_LE(handles - handles_, kHandleSlack) << what_;
+    EXPECT_LE(blocks - blocks_, kBlockSlack) << what_;
+  }
+  Accounting(const Accounting&) = delete;
+  Accounting& operator=(const Accounting&) = delete;
+
+ private:
+  const char* what_;
+  long handles_;
+  long blocks_;
+};
+
 struct Ports {
   int plain = 0;
   int closed = 0;
@@ -176,17 +198,13 @@ TEST(Leaks, CountersSeeBlocksAndHandles) {
 TEST_F(WithServer, TenThousandRequestsLeaveHandlesAndBlocksAsTheyWere) {
   GenericHTTPClient* client = new GenericHTTPClient;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(OneRequest(*client, i)) << "warm-up request " << i;
-  const long handles0 = Handles();
-  const long blocks0 = LiveBlocks();
-  int failures = 0;
-  for (int i = 0; i < 10000; ++i)
-    if (!OneRequest(*client, i) && ++failures <= 5) ADD_FAILURE() << "request " << i << " (kind " << i % 4 << ")";
-  const long handles1 = Handles();
-  const long blocks1 = LiveBlocks();
-  printf("[ stress   ] 10000 requests: handles %ld -> %ld, live heap blocks %ld -> %ld\n", handles0,
-         handles1, blocks0, blocks1);
-  EXPECT_LE(handles1 - handles0, kHandleSlack);
-  EXPECT_LE(blocks1 - blocks0, kBlockSlack);
+  {
+    Accounting accounting("10000 requests");
+    int failures = 0;
+    for (int i = 0; i < 10000; ++i)
+      if (!OneRequest(*client, i) && ++failures <= 5)
+        ADD_FAILURE() << "request " << i << " (kind " << i % 4 << ")";
+  }
   delete client;
 }
 
@@ -196,18 +214,13 @@ TEST(Leaks, TenThousandLogRecordsLeaveHandlesAndBlocksAsTheyWere) {
   CTinyLog::SetLogFilePath(file.c_str());
   CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"warm-up %d", i), 1);
-  const long handles0 = Handles();
-  const long blocks0 = LiveBlocks();
-  for (int i = 0; i < 10000; ++i) {
-    ASSERT_EQ(CTinyLog::WriteLog(static_cast<CTinyLog::TLOGLEVEL>(1 + i % 4), L"record %d %s", i,
-                                 L"with some text"), 1);
+  {
+    Accounting accounting("10000 log records");
+    for (int i = 0; i < 10000; ++i) {
+      ASSERT_EQ(CTinyLog::WriteLog(static_cast<CTinyLog::TLOGLEVEL>(1 + i % 4), L"record %d %s", i,
+                                   L"with some text"), 1);
+    }
   }
-  const long handles1 = Handles();
-  const long blocks1 = LiveBlocks();
-  printf("[ stress   ] 10000 log records: handles %ld -> %ld, live heap blocks %ld -> %ld\n", handles0,
-         handles1, blocks0, blocks1);
-  EXPECT_LE(handles1 - handles0, kHandleSlack);
-  EXPECT_LE(blocks1 - blocks0, kBlockSlack);
   CTinyLog::UnintLog();
   DeleteFileW(file.c_str());
 }
