@@ -21,7 +21,10 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
     ${KORA_GCC_DIR}/include/c++/backward)
 # lld resolves archive members in any order, so winpthread (needed by
 # libstdc++ and libgcc_eh of the posix thread model) can be named here.
-set(_kora_link "-Wno-unused-command-line-argument -fuse-ld=lld -L${KORA_GCC_DIR} -lpthread")
+# -B takes crtbegin.o/crtend.o from GCC rather than the sysroot's: GCC's
+# register the DWARF unwind tables of 32-bit programs, without which every
+# thrown exception ends the program.
+set(_kora_link "-Wno-unused-command-line-argument -fuse-ld=lld -B${KORA_GCC_DIR} -L${KORA_GCC_DIR} -lpthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_kora_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_kora_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_kora_link}")
