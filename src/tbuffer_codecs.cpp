@@ -16,7 +16,9 @@
 #include <string.h>
 #include <wchar.h>
 
-#if defined(__i386__) || defined(__x86_64__)
+#include "internal/compiler.h"
+
+#if KORA_ARCH_X86 || KORA_ARCH_X64
 #include <emmintrin.h>
 #endif
 
@@ -186,7 +188,7 @@ constexpr HexPairTable kHexPairs = MakeHexPairTable();
 inline uint32_t LoadBigEndian32(const unsigned char* p) {
   uint32_t w;
   memcpy(&w, p, 4);
-  return __builtin_bswap32(w);
+  return internal::ByteSwap32(w);
 }
 #endif
 
@@ -200,10 +202,10 @@ inline void Store64(void* p, uint64_t v) { memcpy(p, &v, 8); }
 // byte at a time; decoding a large text starts with this walk.) Only whole
 // aligned blocks are read past the terminator, so a read never reaches into
 // a page the text does not touch.
-#if defined(__i386__) || defined(__x86_64__)
+#if KORA_ARCH_X86 || KORA_ARCH_X64
 // SSE2: always present on x86-64; on x86 used only when the processor says
 // it has it.
-__attribute__((target("sse2"))) size_t NarrowLengthSse2(const char* text) {
+KORA_TARGET_SSE2 size_t NarrowLengthSse2(const char* text) {
   const char* p = text;
   while (reinterpret_cast<uintptr_t>(p) & 15) {
     if (*p == 0) return static_cast<size_t>(p - text);
@@ -213,24 +215,25 @@ __attribute__((target("sse2"))) size_t NarrowLengthSse2(const char* text) {
   for (;;) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-    if (mask) return static_cast<size_t>(p - text) + static_cast<size_t>(__builtin_ctz(mask));
+    if (mask)
+      return static_cast<size_t>(p - text) + internal::LowestSetBit(static_cast<uint32_t>(mask));
     p += 16;
   }
 }
 #endif
 
-#if !defined(__x86_64__)
+#if !KORA_ARCH_X64
 size_t NarrowLengthWords(const char* text) {
   const char* p = text;
   while (reinterpret_cast<uintptr_t>(p) & (sizeof(size_t) - 1)) {
     if (*p == 0) return static_cast<size_t>(p - text);
     ++p;
   }
-  typedef size_t __attribute__((may_alias)) Word;
   const size_t ones = static_cast<size_t>(-1) / 0xFF;  // 0x0101...
   const size_t highs = ones << 7;                        // 0x8080...
   for (;;) {
-    const size_t w = *reinterpret_cast<const Word*>(p);
+    size_t w;
+    memcpy(&w, p, sizeof w);  // one aligned load
     if ((w - ones) & ~w & highs) break;
     p += sizeof(size_t);
   }
@@ -240,10 +243,10 @@ size_t NarrowLengthWords(const char* text) {
 #endif
 
 size_t NarrowLength(const char* text) {
-#if defined(__x86_64__)
+#if KORA_ARCH_X64
   return NarrowLengthSse2(text);
-#elif defined(__i386__)
-  static const bool sse2 = __builtin_cpu_supports("sse2");
+#elif KORA_ARCH_X86
+  static const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
   return sse2 ? NarrowLengthSse2(text) : NarrowLengthWords(text);
 #else
   return NarrowLengthWords(text);
@@ -266,7 +269,7 @@ void EncodeBase64(const unsigned char* in, size_t n, char* out) {
   while (i + 8 <= n) {
     uint64_t w;
     memcpy(&w, in + i, 8);
-    w = __builtin_bswap64(w);
+    w = internal::ByteSwap64(w);
     const uint64_t text = static_cast<uint64_t>(pairs[w >> 52]) |
                           static_cast<uint64_t>(pairs[(w >> 40) & 0xFFF]) << 16 |
                           static_cast<uint64_t>(pairs[(w >> 28) & 0xFFF]) << 32 |
