@@ -1,13 +1,4 @@
 # Cross toolchain for 32-bit Windows (the primary target).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KORA_TRIPLE i686-w64-mingw32)
-# The -posix variants provide std::thread, which GoogleTest needs.
-set(CMAKE_C_COMPILER   ${KORA_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KORA_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER  ${KORA_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${KORA_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-cross.cmake)

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the i686 and x86_64 trees and runs every test of both under Wine.
+# Builds the i686 and x86_64 trees and runs every test of both under Wine,
+# then checks the release archives (tests/check_package.sh).
 # Exit status non-zero on any failure.
 set -eu
 . "$(dirname "$0")/common.sh"
@@ -29,5 +30,17 @@ for arch in i686 x86_64; do
     status=1
   fi
 done
+
+# The release archives, unpacked and used as a user does (Release trees in
+# build-release/, consumers run in the i686 prefix). Counted as one test.
+echo "== package: archives and consumers"
+if sh "$KORA_ROOT/tests/check_package.sh"; then
+  echo "package check: PASS"
+  passed=$((passed + 1))
+else
+  echo "package check: FAIL"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "korautils: $passed passed, $failed failed"
 exit $status

@@ -26,7 +26,11 @@ done
 cp "$work/install/bin/korautils.dll" "$work/build/"
 out=$(cd "$work/build" && "$wine_run" --prefix "$prefix" ./app.exe | tr -d '\r')
 echo "$out"
-expected=$(printf 'consumer: h\303\251llo from 2026 \342\234\223 (17 characters)')
+version=$(sed -n 's/^set(PACKAGE_VERSION "\([^"]*\)")$/\1/p' \
+  "$work/install/lib/cmake/korautils/korautilsConfigVersion.cmake")
+expected=$(printf 'consumer: h\303\251llo from 2026 \342\234\223 (17 characters)\n%s\n%s' \
+  "consumer: korautils.dll FileVersion $version, fixed $version.0" \
+  "consumer: CMake package version $version")
 if [ "$out" != "$expected" ]; then
   echo "check_consumer: expected \"$expected\"" >&2
   exit 1

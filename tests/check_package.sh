@@ -1,0 +1,82 @@
+#!/bin/sh
+# Checks the release archives as a user receives them: runs scripts/package.sh,
+# unpacks dist/korautils-<version>-win32.zip into an empty folder, checks its
+# contents, and builds and runs tests/consumer against the unpacked tree under
+# Wine twice: through find_package(korautils CONFIG REQUIRED) and with a plain
+# compiler command line (-I, -L, -lkorautils). The version in the archive's
+# name, the CMake package version and the DLL's version resource must agree.
+#   check_package.sh            (the Wine prefix is build/i686/wineprefix)
+# Environment: KORA_ROOT, KORA_BUILD as for the other scripts.
+set -eu
+. "$(dirname "$0")/../scripts/common.sh"
+work=$KORA_BUILD/package-check
+prefix=$KORA_BUILD/i686/wineprefix
+wine_run=$KORA_ROOT/scripts/wine-run.sh
+consumer=$KORA_ROOT/tests/consumer
+trap '"$KORA_ROOT/scripts/wine-prefix.sh" "$prefix" -k' EXIT
+fail() { echo "check_package: $*" >&2; exit 1; }
+
+sh "$KORA_ROOT/scripts/package.sh" >/dev/null
+version=$(sed -n 's/^project(korautils VERSION \([0-9][0-9.]*\).*/\1/p' "$KORA_ROOT/CMakeLists.txt")
+zip32=$KORA_ROOT/dist/korautils-$version-win32.zip
+zip64=$KORA_ROOT/dist/korautils-$version-win64.zip
+[ -f "$zip32" ] && [ -f "$zip64" ] || fail "no archives for version $version in dist/"
+
+rm -rf "$work"
+mkdir -p "$work/pkg"
+pkg=$work/pkg
+(cd "$pkg" && unzip -q "$zip32")
+for f in bin/korautils.dll lib/libkorautils.dll.a include/korautils.h \
+         include/korautils/tstring.h include/korautils/httpclient.h \
+         include/korautils/tinylog.h lib/cmake/korautils/korautilsConfig.cmake \
+         lib/cmake/korautils/korautilsConfigVersion.cmake \
+         lib/cmake/korautils/korautilsTargets.cmake LICENSE README.md CHANGELOG.md; do
+  [ -f "$pkg/$f" ] || fail "the win32 archive lacks $f"
+done
+# Every public header of the source tree is in the archive.
+for h in "$KORA_ROOT"/include/korautils/*.h; do
+  cmp -s "$h" "$pkg/include/korautils/$(basename "$h")" || fail "include/korautils/$(basename "$h") differs"
+done
+# Each archive holds the DLL of its architecture.
+i686-w64-mingw32-objdump -f "$pkg/bin/korautils.dll" | grep -q 'file format pei-i386' \
+  || fail "the win32 archive's DLL is not a 32-bit x86 DLL"
+unzip -p "$zip64" bin/korautils.dll >"$work/korautils64.dll"
+x86_64-w64-mingw32-objdump -f "$work/korautils64.dll" | grep -q 'file format pei-x86-64' \
+  || fail "the win64 archive's DLL is not an x86-64 DLL"
+
+package_version=$(sed -n 's/^set(PACKAGE_VERSION "\([^"]*\)")$/\1/p' \
+  "$pkg/lib/cmake/korautils/korautilsConfigVersion.cmake")
+[ "$package_version" = "$version" ] || fail "CMake package version $package_version, archive $version"
+
+# expect_run DIR LINES...: app.exe in DIR, beside the archive's DLL, prints LINES.
+expect_run() {
+  dir=$1
+  shift
+  cp "$pkg/bin/korautils.dll" "$dir/"
+  out=$(cd "$dir" && "$wine_run" --prefix "$prefix" ./app.exe | tr -d '\r') \
+    || fail "$dir/app.exe failed: $out"
+  expected=$(printf '%s\n' "$@")
+  [ "$out" = "$expected" ] || fail "$dir/app.exe printed \"$out\", expected \"$expected\""
+}
+greeting=$(printf 'consumer: h\303\251llo from 2026 \342\234\223 (17 characters)')
+dll_version="consumer: korautils.dll FileVersion $version, fixed $version.0"
+
+# 1. CMake: find_package(korautils CONFIG REQUIRED) finds the unpacked tree.
+cmake -S "$consumer" -B "$work/cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$KORA_ROOT/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DCMAKE_PREFIX_PATH="$pkg" -DCMAKE_BUILD_TYPE=Release >"$work/cmake-configure.log" 2>&1 \
+  || { cat "$work/cmake-configure.log" >&2; fail "the consumer does not configure"; }
+cmake --build "$work/cmake" >"$work/cmake-build.log" 2>&1 \
+  || { cat "$work/cmake-build.log" >&2; fail "the consumer does not build"; }
+expect_run "$work/cmake" "$greeting" "$dll_version" "consumer: CMake package version $version"
+
+# 2. A plain command line. The import library is named in dynamic mode, the
+# compiler's runtime goes in statically.
+mkdir -p "$work/plain"
+i686-w64-mingw32-g++-posix -std=c++17 -o "$work/plain/app.exe" "$consumer/main.cpp" \
+  -I"$pkg/include" -L"$pkg/lib" -static -Wl,-Bdynamic -lkorautils -Wl,-Bstatic -lversion \
+  >"$work/plain-build.log" 2>&1 \
+  || { cat "$work/plain-build.log" >&2; fail "the consumer does not build from a command line"; }
+expect_run "$work/plain" "$greeting" "$dll_version"
+
+echo "check_package: korautils-$version-win32.zip and -win64.zip check out; consumers built both ways run"
