@@ -6,6 +6,9 @@
 #define KORAUTILS_BENCH_H
 
 #include <windows.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -65,10 +68,19 @@ inline void Print(const char* name, double value, const char* meaning) {
   std::fflush(stdout);
 }
 
-// Keeps the optimiser from discarding a result.
+// Keeps the optimiser from discarding a result. (MSVC has no inline asm on
+// x64: there the value's address escapes through a volatile store.)
+#if defined(_MSC_VER) && !defined(__clang__)
+inline const void* volatile g_keepSink;
+#endif
 template <typename T>
 inline void Keep(const T& value) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  g_keepSink = &value;
+  _ReadWriteBarrier();
+#else
   asm volatile("" : : "g"(&value) : "memory");
+#endif
 }
 
 }  // namespace bench

@@ -16,7 +16,10 @@
 #include <string.h>
 #include <wchar.h>
 
-#if defined(__i386__) || defined(__x86_64__)
+#include "internal/compiler.h"
+#include "internal/text_length.h"
+
+#if KORA_ARCH_X86 || KORA_ARCH_X64
 #include <emmintrin.h>
 #endif
 
@@ -24,6 +27,58 @@
 #include "internal/win.h"
 
 namespace TCommon {
+namespace internal {
+
+// --- Text length (internal/text_length.h) ------------------------------------
+
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+KORA_TARGET_SSE2 size_t NarrowLengthSse2(const char* text) {
+  const char* p = text;
+  while (reinterpret_cast<uintptr_t>(p) & 15) {
+    if (*p == 0) return static_cast<size_t>(p - text);
+    ++p;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+    if (mask) return static_cast<size_t>(p - text) + LowestSetBit(static_cast<uint32_t>(mask));
+    p += 16;
+  }
+}
+#endif
+
+size_t NarrowLengthWords(const char* text) {
+  const char* p = text;
+  while (reinterpret_cast<uintptr_t>(p) & (sizeof(size_t) - 1)) {
+    if (*p == 0) return static_cast<size_t>(p - text);
+    ++p;
+  }
+  const size_t ones = static_cast<size_t>(-1) / 0xFF;  // 0x0101...
+  const size_t highs = ones << 7;                        // 0x8080...
+  for (;;) {
+    size_t w;
+    memcpy(&w, p, sizeof w);  // one aligned load
+    if ((w - ones) & ~w & highs) break;
+    p += sizeof(size_t);
+  }
+  while (*p) ++p;
+  return static_cast<size_t>(p - text);
+}
+
+size_t NarrowLength(const char* text) {
+#if KORA_ARCH_X64
+  return NarrowLengthSse2(text);
+#elif KORA_ARCH_X86
+  static const bool sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+  return sse2 ? NarrowLengthSse2(text) : NarrowLengthWords(text);
+#else
+  return NarrowLengthWords(text);
+#endif
+}
+
+}  // namespace internal
+
 namespace {
 
 // --- Tables -----------------------------------------------------------------
@@ -186,7 +241,7 @@ constexpr HexPairTable kHexPairs = MakeHexPairTable();
 inline uint32_t LoadBigEndian32(const unsigned char* p) {
   uint32_t w;
   memcpy(&w, p, 4);
-  return __builtin_bswap32(w);
+  return internal::ByteSwap32(w);
 }
 #endif
 
@@ -195,60 +250,6 @@ inline void Store32(void* p, uint32_t v) { memcpy(p, &v, 4); }
 #if SIZE_MAX > 0xFFFFFFFFu
 inline void Store64(void* p, uint64_t v) { memcpy(p, &v, 8); }
 #endif
-
-// Length of a zero-terminated narrow text. (The runtime's strlen goes a
-// byte at a time; decoding a large text starts with this walk.) Only whole
-// aligned blocks are read past the terminator, so a read never reaches into
-// a page the text does not touch.
-#if defined(__i386__) || defined(__x86_64__)
-// SSE2: always present on x86-64; on x86 used only when the processor says
-// it has it.
-__attribute__((target("sse2"))) size_t NarrowLengthSse2(const char* text) {
-  const char* p = text;
-  while (reinterpret_cast<uintptr_t>(p) & 15) {
-    if (*p == 0) return static_cast<size_t>(p - text);
-    ++p;
-  }
-  const __m128i zero = _mm_setzero_si128();
-  for (;;) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-    if (mask) return static_cast<size_t>(p - text) + static_cast<size_t>(__builtin_ctz(mask));
-    p += 16;
-  }
-}
-#endif
-
-#if !defined(__x86_64__)
-size_t NarrowLengthWords(const char* text) {
-  const char* p = text;
-  while (reinterpret_cast<uintptr_t>(p) & (sizeof(size_t) - 1)) {
-    if (*p == 0) return static_cast<size_t>(p - text);
-    ++p;
-  }
-  typedef size_t __attribute__((may_alias)) Word;
-  const size_t ones = static_cast<size_t>(-1) / 0xFF;  // 0x0101...
-  const size_t highs = ones << 7;                        // 0x8080...
-  for (;;) {
-    const size_t w = *reinterpret_cast<const Word*>(p);
-    if ((w - ones) & ~w & highs) break;
-    p += sizeof(size_t);
-  }
-  while (*p) ++p;
-  return static_cast<size_t>(p - text);
-}
-#endif
-
-size_t NarrowLength(const char* text) {
-#if defined(__x86_64__)
-  return NarrowLengthSse2(text);
-#elif defined(__i386__)
-  static const bool sse2 = __builtin_cpu_supports("sse2");
-  return sse2 ? NarrowLengthSse2(text) : NarrowLengthWords(text);
-#else
-  return NarrowLengthWords(text);
-#endif
-}
 
 // Bytes needed for Base64 text of n bytes with its terminator, or 0 when
 // that does not fit in a size_t.
@@ -266,7 +267,7 @@ void EncodeBase64(const unsigned char* in, size_t n, char* out) {
   while (i + 8 <= n) {
     uint64_t w;
     memcpy(&w, in + i, 8);
-    w = __builtin_bswap64(w);
+    w = internal::ByteSwap64(w);
     const uint64_t text = static_cast<uint64_t>(pairs[w >> 52]) |
                           static_cast<uint64_t>(pairs[(w >> 40) & 0xFFF]) << 16 |
                           static_cast<uint64_t>(pairs[(w >> 28) & 0xFFF]) << 32 |
@@ -377,7 +378,7 @@ bool DecodeHex(const Char* text, size_t m, unsigned char* out) {
   return bad == 0;
 }
 
-inline size_t TextLength(const char* text) { return NarrowLength(text); }
+inline size_t TextLength(const char* text) { return internal::NarrowLength(text); }
 inline size_t TextLength(const wchar_t* text) { return wcslen(text); }
 
 // Unsigned char view of a narrow text.
@@ -535,7 +536,7 @@ int TBuffer::Base64Decode(const char* text) {
   if (!text || !*text) return 0;
   unsigned char* block = nullptr;
   unsigned long n = 0;
-  if (!Base64DecodeText(text, NarrowLength(text), &block, &n)) return 0;
+  if (!Base64DecodeText(text, internal::NarrowLength(text), &block, &n)) return 0;
   Attach(block, n);
   return 1;
 }
@@ -562,7 +563,7 @@ int TBuffer::Base64Decode(const wchar_t* text) {
   m_pCache = narrow;
   unsigned char* block = nullptr;
   unsigned long n = 0;
-  if (!Base64DecodeText(narrow, NarrowLength(narrow), &block, &n)) return 0;
+  if (!Base64DecodeText(narrow, internal::NarrowLength(narrow), &block, &n)) return 0;
   Attach(block, n);  // frees the converted text with the old bytes
   return 1;
 }

@@ -5,6 +5,7 @@
 // module. They are kept out of line so that the address is the caller's.
 #include "korautils/tinylog.h"
 
+#include "internal/compiler.h"
 #include "internal/unique_handle.h"
 #include "tinylog_impl.h"
 
@@ -12,12 +13,10 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#define KORA_CALLER_ADDRESS() __builtin_return_address(0)
-
 namespace TCommon {
 
-__attribute__((noinline)) int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...) {
-  const void* caller = KORA_CALLER_ADDRESS();
+KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...) {
+  const void* caller = KORA_RETURN_ADDRESS();
   CTinyLogImpl* log = CTinyLogImpl::GetInstance();
 
   // First filter, before any formatting.
@@ -84,14 +83,14 @@ int CTinyLog::GetAutoReturn() {
   return CTinyLogImpl::GetInstance()->m_bAutoReturn.load(std::memory_order_relaxed);
 }
 
-__attribute__((noinline)) void CTinyLog::SetModuleLogLevel(TLOGLEVEL level) {
-  const void* caller = KORA_CALLER_ADDRESS();
+KORA_NOINLINE void CTinyLog::SetModuleLogLevel(TLOGLEVEL level) {
+  const void* caller = KORA_RETURN_ADDRESS();
   CTinyLogImpl* log = CTinyLogImpl::GetInstance();
   log->SetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr), static_cast<int>(level));
 }
 
-__attribute__((noinline)) unsigned int CTinyLog::GetModuleLogLevel() {
-  const void* caller = KORA_CALLER_ADDRESS();
+KORA_NOINLINE unsigned int CTinyLog::GetModuleLogLevel() {
+  const void* caller = KORA_RETURN_ADDRESS();
   CTinyLogImpl* log = CTinyLogImpl::GetInstance();
   return static_cast<unsigned int>(
       log->GetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr)));

@@ -134,7 +134,10 @@ class KORAUTILS_API GenericHTTPClient {
   unsigned char* QueryHTTPResponse(unsigned long* length);
   // The raw header of the last response (status line and header lines,
   // CR LF separated), zero-terminated, owned by the object; "" before the
-  // first response.
+  // first response, and "" after a response whose header did not fit its
+  // capacity (that request returned 0 with the error recorded). The text
+  // stays valid until the next response, a copy assignment onto the
+  // object, or its destruction.
   const wchar_t* QueryHTTPResponseHeader();
 
   // --- Form arguments ------------------------------------------------------------
@@ -201,7 +204,9 @@ class KORAUTILS_API GenericHTTPClient {
   // the bytes read so far are kept. Returns 1 when the header was read and
   // the body is not empty; else 0. Without a request handle: the thread's
   // current last-error value is recorded and 0 returned, nothing else
-  // changes. Choices: a body block, piece buffer or growth that cannot be
+  // changes. A header query that fails (for example a header text longer
+  // than headerSize bytes) is recorded and gives 0; the body read before it
+  // stays stored. Choices: a body block, piece buffer or growth that cannot be
   // had (an announced length of several gigabytes, a body past 4 GiB) stops
   // the reading: the bytes read so far become the body, ERROR_NOT_ENOUGH_
   // MEMORY is recorded, the header is still read, and the result is 0. A
