@@ -35,7 +35,7 @@ const char* const kFillers[] = {
     "a",           // plain ASCII
     "\x01",        // 0x01 - 0x0101... borrows into every byte
     "\x80\xFF",    // high bit set: ~w clears the markers
-    "\x01\x80\xFF\x7F" "b",
+    ("\x01\x80\xFF\x7F" "b"),  // the split ends the \x7F escape
 };
 
 TEST(TextLength, EveryAlignmentAndLengthMatchesStrlen) {
