@@ -130,6 +130,13 @@ TEST(TStringStorage, InlineUpTo62ExactHeapBlocksAbove) {
          return s;
        },
        t70, 101},
+      {"the current text, not the block, decides reuse",
+       [&] {
+         auto* s = new TString(L"abc", 100);  // 101 units holding 3 characters
+         *s = t70.c_str();
+         return s;
+       },
+       t70, 71},
       {"longer text grows the block exactly",
        [&] {
          auto* s = new TString(t70.c_str());

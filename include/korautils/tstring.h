@@ -208,9 +208,10 @@ class KORAUTILS_API TString {
  protected:
   // The central copy-in step: the text becomes s cut to len characters
   // (null s: ""; negative len: the whole s). len <= 62 stores inline, 63 or
-  // more in a heap block of exactly len + 1 units (reused when it already
-  // holds a longer text). s may lie inside this string. On allocation
-  // failure the string is unchanged.
+  // more in a heap block of exactly len + 1 units; a heap block whose text
+  // is at least len characters long is reused, unchanged in size. s may lie
+  // inside this string's text. On allocation failure the string is
+  // unchanged.
   void Assign(const wchar_t* s, int len);
   // The central concatenation step; s must not be null and may lie inside
   // this string. Growth is exact, and the storage rule applies even when s
