@@ -68,10 +68,12 @@ bool SkipCount(const wchar_t*& p) {
 
 // True when every conversion of fmt is complete and one the Microsoft
 // runtime's wide printf family defines:
-//   %[flags -+ #0][width][.precision][size hh h ll l L w I I32 I64 j z t]type
+//   %[flags -+ #0][width][.precision][size h ll l L w I I32 I64]type
 // with type one of c C d i o u x X e E f g G a A p s S Z, or "%%". %n (which
 // writes through a pointer argument) is refused, and so are an unfinished
-// conversion at the end of fmt and an unknown type character. Depending on
+// conversion at the end of fmt, an unknown type character, and the C99 sizes
+// hh, j, z and t, which the system's msvcrt.dll does not read (it would
+// leave their argument unread, so that a later %s takes it for a pointer). Depending on
 // its version the runtime prints such conversions in a way of its own or
 // stops at its invalid-parameter handler; refusing them here keeps the
 // result the same everywhere.
@@ -89,14 +91,17 @@ bool FormatAccepted(const wchar_t* fmt) {
       ++p;
       if (!SkipCount(p)) return false;
     }
-    if (p[0] == L'h' || p[0] == L'l') {
-      p += (p[1] == p[0]) ? 2 : 1;
+    if (p[0] == L'h') {
+      if (p[1] == L'h') return false;
+      ++p;
+    } else if (p[0] == L'l') {
+      p += (p[1] == L'l') ? 2 : 1;
     } else if (p[0] == L'I') {
       if ((p[1] == L'6' && p[2] == L'4') || (p[1] == L'3' && p[2] == L'2'))
         p += 3;
       else
         p += 1;
-    } else if (*p && wcschr(L"Lwjzt", *p)) {
+    } else if (*p && wcschr(L"Lw", *p)) {
       ++p;
     }
     if (!*p || !wcschr(L"cCdiouxXeEfgGaApsSZ", *p)) return false;

@@ -882,7 +882,11 @@ TEST_F(TStringFormat, AcceptedConversions) {
 
 TEST_F(TStringFormat, RejectedFormatsEmptyTheStringAndGiveMinusOne) {
   const wchar_t* formats[] = {L"%", L"abc%", L"%-", L"%5", L"%5.", L"%l", L"%hh",
-                              L"%y", L"%1$d", L"%n", L"ok %d %n", L"%99999999999d"};
+                              L"%y", L"%1$d", L"%n", L"ok %d %n", L"%99999999999d",
+                              // Sizes the system msvcrt.dll does not read: it would
+                              // print them as text and leave the argument unread,
+                              // so a later %s would take it for a pointer.
+                              L"%zu %s", L"%jd", L"%td", L"%hhd"};
   for (const wchar_t* fmt : formats) {
     SCOPED_TRACE(testing::Message() << "format \"" << std::wstring(fmt).c_str() << "\"");
     int written = 12345;  // %n would store through this pointer

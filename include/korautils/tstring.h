@@ -181,12 +181,13 @@ class KORAUTILS_API TString {
   // --- Formatting (Microsoft runtime rules: in a wide format %s and %c are
   // wide, %S and %C narrow) ----------------------------------------------
 
-  // Accepted conversions: %[-+ #0][width][.precision][hh h ll l L w I I32
-  // I64 j z t]type, type one of c C d i o u x X e E f g G a A p s S Z, and
-  // "%%". A format is rejected when a conversion is unfinished at its end
-  // ("%", "abc%5"), has a type character the runtime does not define
-  // ("%y", "%1$d"), a width or precision above INT_MAX, or is %n (which
-  // would write through an argument). Rejected
+  // Accepted conversions: %[-+ #0][width][.precision][h ll l L w I I32
+  // I64]type, type one of c C d i o u x X e E f g G a A p s S Z, and "%%".
+  // A format is rejected when a conversion is unfinished at its end ("%",
+  // "abc%5"), has a type character the runtime does not define ("%y",
+  // "%1$d"), a width or precision above INT_MAX, is %n (which would write
+  // through an argument), or uses a C99 size the system msvcrt.dll does not
+  // read (hh, j, z, t: use I for size_t and ptrdiff_t, I64 for intmax_t). Rejected
   // formats never reach the runtime, whose versions differ on them (some
   // print them their own way, some stop at the invalid-parameter handler).
 
