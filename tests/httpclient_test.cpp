@@ -822,6 +822,28 @@ TEST(HttpClientErrors, NothingListening) {
   }
 }
 
+// InternetConnectW refusing its arguments (no server name; Wine reports
+// ERROR_INVALID_PARAMETER): 0 with that code and its words, and the root
+// handle already closed, so nothing is left for Close.
+TEST(HttpClientErrors, ConnectionRefusedByWinINet) {
+  Probe p;
+  EXPECT_EQ(p.Connect(nullptr, L"korautils-test", 80, nullptr, nullptr), 0);
+  const DWORD code = p.GetLastError();
+  EXPECT_NE(code, 0u);
+  std::wstring expected = SystemText(code);
+  if (expected.empty()) expected = NetmsgText(code);
+  if (expected.empty()) {
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%08x", code);
+    expected = std::wstring(kUnknownWords) + hex;
+  }
+  EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), expected);
+  EXPECT_EQ(p.Close(), 1);
+  // The object connects normally afterwards.
+  EXPECT_EQ(p.Connect(L"127.0.0.1", L"korautils-test", 1, nullptr, nullptr), 1);
+  EXPECT_EQ(p.Close(), 1);
+}
+
 // URLs of odd shapes reach no server and never crash.
 TEST(HttpClientErrors, OddUrlsFailCleanly) {
   for (const wchar_t* url : {L"", L":", L":/", L"http:", L"http://", L"https://:1/",
