@@ -214,6 +214,9 @@ TEST(HttpClientUrl, SplitsEveryShape) {
       {L"http://srv:-1/x", L"http", L"srv", 0xFFFFFFFFul, L"/x"},
       {L"http://user:pw@srv/x", L"http", L"user", 0, L"/x"},    // no user names
       {L"http://user:8pw@srv/x", L"http", L"user", 8, L"/x"},
+      // The first ':' of the whole text decides, even inside a query.
+      {L"srv/p?u=http://x/y", L"srv/p?u=http", L"x", 80, L"/y"},
+      {L"srv/p?u=a:b/c", L"http", L"srv", 80, L"/p?u=a:b/c"},
       // Texts that stop early: nothing is read past their end.
       {L"", L"http", L"", 80, L""},
       {L"http:", L"http", L"http", 0, L""},
