@@ -229,6 +229,22 @@ class FlagProbe : public GenericHTTPClient {
     Close();
     return ok;
   }
+  // The byte counts of ResponseOfBytes calls of the given sizes, one GET of
+  // path read piece by piece into out (each piece's buffer starts as 0xAA
+  // bytes, so what the call zero-fills or leaves alone shows).
+  std::vector<unsigned long> ReadInPieces(unsigned short port, const wchar_t* path,
+                                          const std::vector<unsigned long>& sizes,
+                                          std::vector<std::vector<unsigned char>>& out) {
+    std::vector<unsigned long> counts;
+    if (Connect(L"127.0.0.1", L"kora-test", port, nullptr, nullptr) && RequestGet(path)) {
+      for (unsigned long size : sizes) {
+        out.emplace_back(size + 8, 0xAA);
+        counts.push_back(ResponseOfBytes(out.back().data(), size));
+      }
+    }
+    Close();
+    return counts;
+  }
 };
 
 // A client whose last error is the refused connection (12029), so a later
@@ -292,6 +308,9 @@ void ExpectPostHeaders(const RawRequest& r, const std::string& path, const std::
   ASSERT_TRUE(r.found);
   EXPECT_EQ("POST " + path + " HTTP/1.0", r.line);
   EXPECT_EQ(std::vector<std::string>{"*/*"}, r.Values("Accept"));
+  // The keep-connection open flag is what makes WinINet announce this on an
+  // HTTP/1.0 request.
+  EXPECT_EQ(std::vector<std::string>{"Keep-Alive"}, r.Values("Connection"));
   EXPECT_EQ(std::vector<std::string>{type}, r.Values("Content-Type"));
   EXPECT_EQ(std::vector<std::string>{std::to_string(length)}, r.Values("Content-Length"));
   EXPECT_EQ(length, r.body.size());
@@ -344,6 +363,7 @@ TEST_F(HttpServer, GetSendsHttp10RequestWithOneAcceptHeaderAndNoArguments) {
     EXPECT_EQ("GET " + path + " HTTP/1.0", r.line);
     EXPECT_EQ(std::vector<std::string>{"*/*"}, r.Values("Accept"));
     EXPECT_EQ(std::vector<std::string>{"kora-agent/1.0"}, r.Values("User-Agent"));
+    EXPECT_EQ(std::vector<std::string>{"Keep-Alive"}, r.Values("Connection"));  // keep-connection flag
     EXPECT_TRUE(r.Values("Content-Type").empty());
     EXPECT_EQ("", r.body);
   }
@@ -593,6 +613,24 @@ TEST_F(HttpServer, PortAbove65535UsesItsLow16Bits) {
   GenericHTTPClient c;
   EXPECT_EQ(1, c.Request(Url(ServerPorts().plain + 65536, "/body/10").c_str(), 1, nullptr));
   EXPECT_EQ(Pattern(10), Body(c));
+}
+
+// ResponseOfBytes reads at most its size per call into a buffer whose first
+// size bytes it zero-fills, and reports 0 at the end of the body; bytes past
+// size are never touched.
+TEST_F(HttpServer, ResponseOfBytesReadsOnePieceAtATime) {
+  FlagProbe c;
+  std::vector<std::vector<unsigned char>> pieces;
+  const std::vector<unsigned long> counts = c.ReadInPieces(
+      static_cast<unsigned short>(ServerPorts().plain), L"/body/100", {40, 100, 16}, pieces);
+  ASSERT_EQ((std::vector<unsigned long>{40, 60, 0}), counts);
+  const std::string body = Pattern(100);
+  EXPECT_EQ(body.substr(0, 40), std::string(pieces[0].begin(), pieces[0].begin() + 40));
+  EXPECT_EQ(body.substr(40), std::string(pieces[1].begin(), pieces[1].begin() + 60));
+  EXPECT_EQ(std::string(40, '\0'), std::string(pieces[1].begin() + 60, pieces[1].begin() + 100));
+  EXPECT_EQ(std::string(16, '\0'), std::string(pieces[2].begin(), pieces[2].begin() + 16));
+  for (const auto& piece : pieces)
+    EXPECT_EQ(std::string(8, '\xAA'), std::string(piece.end() - 8, piece.end()));
 }
 
 // ---- Errors -------------------------------------------------------------

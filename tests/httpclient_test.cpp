@@ -214,6 +214,9 @@ TEST(HttpClientUrl, SplitsEveryShape) {
       {L"http://srv:-1/x", L"http", L"srv", 0xFFFFFFFFul, L"/x"},
       {L"http://user:pw@srv/x", L"http", L"user", 0, L"/x"},    // no user names
       {L"http://user:8pw@srv/x", L"http", L"user", 8, L"/x"},
+      // The first ':' of the whole text decides, even inside a query.
+      {L"srv/p?u=http://x/y", L"srv/p?u=http", L"x", 80, L"/y"},
+      {L"srv/p?u=a:b/c", L"http", L"srv", 80, L"/p?u=a:b/c"},
       // Texts that stop early: nothing is read past their end.
       {L"", L"http", L"", 80, L""},
       {L"http:", L"http", L"http", 0, L""},
@@ -820,6 +823,28 @@ TEST(HttpClientErrors, NothingListening) {
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(q.Close(), 1);  // Request closed everything already
   }
+}
+
+// InternetConnectW refusing its arguments (no server name; Wine reports
+// ERROR_INVALID_PARAMETER): 0 with that code and its words, and the root
+// handle already closed, so nothing is left for Close.
+TEST(HttpClientErrors, ConnectionRefusedByWinINet) {
+  Probe p;
+  EXPECT_EQ(p.Connect(nullptr, L"korautils-test", 80, nullptr, nullptr), 0);
+  const DWORD code = p.GetLastError();
+  EXPECT_NE(code, 0u);
+  std::wstring expected = SystemText(code);
+  if (expected.empty()) expected = NetmsgText(code);
+  if (expected.empty()) {
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%08x", code);
+    expected = std::wstring(kUnknownWords) + hex;
+  }
+  EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), expected);
+  EXPECT_EQ(p.Close(), 1);
+  // The object connects normally afterwards.
+  EXPECT_EQ(p.Connect(L"127.0.0.1", L"korautils-test", 1, nullptr, nullptr), 1);
+  EXPECT_EQ(p.Close(), 1);
 }
 
 // URLs of odd shapes reach no server and never crash.
