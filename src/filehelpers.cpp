@@ -164,8 +164,11 @@ long TDeleteFilesBefore(const wchar_t* pattern, int days) {
   wchar_t dirPath[kPathUnits];
   if (!JoinInto(dirPath, kPathUnits, pattern)) return 0;
   // The directory part: the pattern up to its last "\" (dropped). Without
-  // one, no entry is deleted or counted.
+  // one, no entry is deleted or counted. Nor when a "/" follows that "\":
+  // the cut would then name a folder above the one listed, and delete files
+  // there that merely share a name with an old file of the listed folder.
   wchar_t* lastSep = wcsrchr(dirPath, L'\\');
+  if (lastSep && wcschr(lastSep, L'/')) lastSep = nullptr;
   if (lastSep) *lastSep = L'\0';
 
   WIN32_FIND_DATAW data;

@@ -564,6 +564,18 @@ TEST_F(FilesTest, DeleteFilesBeforeRefusals) {
   EXPECT_EQ(0, TDeleteFilesBefore(Slashed(At(L"*.log")).c_str(), 7));
   EXPECT_TRUE(IsFile(At(L"a.log")));
 
+  // A "/" after the last "\": the folder listed is root\sub, but cutting at
+  // the "\" would name root\a.log, a different, young file of the same name.
+  // Neither is deleted and nothing is counted.
+  MakeDir(At(L"sub"));
+  MakeFile(At(L"sub\\a.log"));
+  SetCreatedAt(At(L"sub\\a.log"), old);
+  SetCreatedAt(At(L"a.log"), NowSeconds());
+  EXPECT_EQ(0, TDeleteFilesBefore((root + L"\\sub/*.log").c_str(), 7));
+  EXPECT_TRUE(IsFile(At(L"a.log")));
+  EXPECT_TRUE(IsFile(At(L"sub\\a.log")));
+  SetCreatedAt(At(L"a.log"), old);
+
   EXPECT_EQ(0, TDeleteFilesBefore(At(L"*.none").c_str(), 7));
   EXPECT_EQ(0, TDeleteFilesBefore(nullptr, 7));
   std::wstring tooLong = root + L"\\" + std::wstring(300, L'q') + L"\\*.log";

@@ -447,6 +447,40 @@ TEST_F(TinyLogTest, ModuleListOncePerCallingModuleAndOnlyNewModules) {
   EXPECT_EQ(AfterStamp(log.lines[3]), "logger_fixture_b.dll> ERROR>> from B");
 }
 
+// A calling module has one module-list attempt: when the file could not be
+// opened then, it causes no list later, even for modules loaded since; the
+// modules left unwritten come with the next module that logs.
+TEST_F(TinyLogTest, ModuleListAttemptedOncePerCallingModule) {
+  const std::wstring file = dir_ + L"once.log";
+  WriteAll(file, "");
+  CTinyLog::SetLogFilePath(file.c_str());
+  CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
+  HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"refused"), 0);
+  CloseHandle(holder);
+
+  const wchar_t kLater[] = L"msimg32.dll";
+  ASSERT_EQ(GetModuleHandleW(kLater), nullptr) << "needs a library not loaded yet";
+  HMODULE later = LoadLibraryW(kLater);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"no second attempt"), 1);
+  LogFile log = Parse(ReadAll(file));
+  EXPECT_TRUE(log.blocks.empty());
+  ASSERT_EQ(log.lines.size(), 1u);
+
+  EXPECT_EQ(FixtureWriteLog(CTinyLog::TLOG_TRACE, L"fixture lists all"), 1);
+  log = Parse(ReadAll(file));
+  EXPECT_TRUE(log.wellFormed);
+  ASSERT_EQ(log.blocks.size(), 1u);
+  EXPECT_EQ(log.blockAt[0], 1u);
+  EXPECT_EQ(log.blocks[0].size(), SnapshotModulePaths().size());
+  EXPECT_EQ(log.lines.size(), 2u);
+  CTinyLog::UnintLog();
+  FreeLibrary(later);
+}
+
 // --- Files: naming, the default directory, retention -------------------------
 
 TEST_F(TinyLogTest, SetLogFilePathChoosesDirectoryOrFile) {

@@ -81,6 +81,9 @@ KORAUTILS_API int TEnumFile(const wchar_t* dir, const wchar_t* pattern, int exte
 // means "created before the current second", a negative days reaches into
 // the future). Files are named as the pattern cut at its last "\" + "\" +
 // entry name, so a pattern without "\" (d:/logs/*.log) deletes nothing.
+// Nor does one with a "/" after its last "\" (d:\logs/app/*.log): cut at
+// the "\", it would name files of another folder (d:\logs\<name>) than the
+// one listed.
 // Read-only files are not made writable: their deletion fails and they stay.
 //
 // Returns the number of deletions tried, failed ones included; 0 when
