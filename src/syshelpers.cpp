@@ -94,7 +94,12 @@ TString GetPathFromDriverPath(const wchar_t* devicePath) {
     size_t targetLen = wcsnlen(device, kPathUnits);
     // An empty target would prefix every path; it names no volume.
     if (targetLen == 0) continue;
-    if (_wcsnicmp(path, device, targetLen) == 0) {
+    // The target must match a whole device name: the path ends there or
+    // goes on with a separator, so that \Device\HarddiskVolume1 does not
+    // claim \Device\HarddiskVolume10\x.
+    if (_wcsnicmp(path, device, targetLen) == 0 &&
+        (path[targetLen] == L'\0' || path[targetLen] == L'\\' ||
+         device[targetLen - 1] == L'\\')) {
       // A path shorter than the target differs at its terminator, so here
       // path holds at least targetLen characters.
       result.Format(L"%s%s", drive, path + targetLen);

@@ -87,7 +87,9 @@ TEST(DriverPath, TranslatesByDevicePrefix) {
       {"device name in upper case, rest keeps its case", Cased(t, true) + L"\\MiXed\\Case.Txt",
        x + L"\\MiXed\\Case.Txt"},
       {"device name in lower case", Cased(t, false) + L"\\Dir", x + L"\\Dir"},
-      {"a prefix that does not end at a separator", t + L"9\\a", x + L"9\\a"},
+      // \Device\HarddiskVolume1 must not claim \Device\HarddiskVolume10\a.
+      {"a longer device name that starts with the target", t + L"9\\a", L""},
+      {"a target followed by a separator", t + L"\\", x + L"\\"},
       {"259 characters fit", fill259, x + fill259.substr(t.size())},
       {"260 characters do not", fill259 + L"g", L""},
       {"drive-letter form", x + L"\\Windows", L""},
@@ -115,7 +117,9 @@ TEST(DriverPath, EveryDriveTranslatesItsOwnDevicePath) {
     std::wstring t = target;
     bool shadowed = t.empty();
     for (const std::wstring& p : earlier) {
-      if (_wcsnicmp(t.c_str(), p.c_str(), p.size()) == 0) shadowed = true;
+      if (_wcsnicmp(t.c_str(), p.c_str(), p.size()) == 0 &&
+          (t.size() == p.size() || t[p.size()] == L'\\'))
+        shadowed = true;
     }
     earlier.push_back(t);
     if (shadowed) continue;

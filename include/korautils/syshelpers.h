@@ -32,7 +32,10 @@ KORAUTILS_API TString GetOSVerInfo();
 // GetLogicalDriveStringsW lists them, and the first whose QueryDosDeviceW
 // target (its first one) is a prefix of devicePath, ignoring case, gives its
 // letter and ":" followed by the rest of devicePath in the caller's case. The
-// prefix need not end at a separator. The caller owns the returned value.
+// target must match a whole device name: devicePath ends there or goes on
+// with "\" (so \Device\HarddiskVolume1 does not claim
+// \Device\HarddiskVolume10\x, which a bare prefix test would turn into a
+// wrong path). The caller owns the returned value.
 //
 // An empty string when devicePath has 260 characters or more, when the drive
 // list cannot be read, when a drive's device query fails (the search ends
