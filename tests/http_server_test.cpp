@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/server_ports.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -32,38 +34,8 @@ const char kBoundary[] = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
 // ---- The server -----------------------------------------------------------
 
-struct Ports {
-  int plain = 0;
-  int tls = 0;
-  int badtls = 0;
-  int closed = 0;
-};
-
-// The ports the fixture's server wrote into KORA_HTTP_STATE/ports.
-const Ports& ServerPorts() {
-  static Ports ports = [] {
-    Ports p;
-    char state[1024] = {0};
-    DWORD n = GetEnvironmentVariableA("KORA_HTTP_STATE", state, sizeof(state));
-    if (n == 0 || n >= sizeof(state)) return p;
-    std::string path = state;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // a Unix path under Wine
-    std::ifstream in(path + "/ports");
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string key = line.substr(0, eq);
-      int value = atoi(line.c_str() + eq + 1);
-      if (key == "plain") p.plain = value;
-      if (key == "tls") p.tls = value;
-      if (key == "badtls") p.badtls = value;
-      if (key == "closed") p.closed = value;
-    }
-    return p;
-  }();
-  return ports;
-}
+using kora_test::Ports;
+using kora_test::ServerPorts;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

@@ -11,6 +11,8 @@
 // their own (caches, pooled threads); a leak of one handle or one block per
 // request or record would show 10,000.
 #include <gtest/gtest.h>
+
+#include "http/server_ports.h"
 #include <malloc.h>
 #include <windows.h>
 #include <stdint.h>
@@ -88,32 +90,8 @@ class Accounting {
   long blocks_;
 };
 
-struct Ports {
-  int plain = 0;
-  int closed = 0;
-};
-
-const Ports& ServerPorts() {
-  static Ports ports = [] {
-    Ports p;
-    char state[1024] = {0};
-    DWORD n = GetEnvironmentVariableA("KORA_HTTP_STATE", state, sizeof(state));
-    if (n == 0 || n >= sizeof(state)) return p;
-    std::string path = state;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // a Unix path under Wine
-    std::ifstream in(path + "/ports");
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      if (key == "plain") p.plain = atoi(line.c_str() + eq + 1);
-      if (key == "closed") p.closed = atoi(line.c_str() + eq + 1);
-    }
-    return p;
-  }();
-  return ports;
-}
+using kora_test::Ports;
+using kora_test::ServerPorts;
 
 std::wstring Url(int port, const std::wstring& path) {
   return L"http://127.0.0.1:" + std::to_wstring(port) + path;
