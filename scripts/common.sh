@@ -8,7 +8,7 @@ KORA_JOBS=${KORA_JOBS:-$(nproc)}
 # Debian packages the build and the tests need. Later families add theirs.
 KORA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 \
 googletest cmake make python3 openssl binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-clang lld zip unzip util-linux locales"
+clang lld zip unzip util-linux locales libgnutls30 libgnutls30:i386"
 
 kora_missing_packages() {
   missing=""
@@ -34,8 +34,9 @@ kora_install() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+  # With recommends, as Wine wants them (GnuTLS for HTTPS, for one).
   # shellcheck disable=SC2086
-  apt-get install -y -q --no-install-recommends $missing
+  apt-get install -y -q $missing
 }
 
 # kora_configure ARCH [extra cmake args...]  (ARCH: i686 or x86_64)
