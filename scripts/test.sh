@@ -42,15 +42,23 @@ else
   failed=$((failed + 1))
   status=1
 fi
-echo "korautils: $passed passed, $failed failed"
 
+# Each of the two checks below counts as one test in the closing line.
 echo "== whole suite under Wine's heap checking"
-if ! "$KORA_ROOT/scripts/heapcheck.sh"; then
+if "$KORA_ROOT/scripts/heapcheck.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
   status=1
 fi
 
 echo "== second compiler and -Werror builds"
-if ! "$KORA_ROOT/scripts/check-compilers.sh"; then
+if "$KORA_ROOT/scripts/check-compilers.sh"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
   status=1
 fi
+
+echo "korautils: $passed passed, $failed failed"
 exit $status
