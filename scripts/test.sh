@@ -31,34 +31,24 @@ for arch in i686 x86_64; do
   fi
 done
 
+# A whole-tree check counted as one test in the closing line:
+#   count_check TITLE COMMAND [ARGS...]
+count_check() {
+  echo "== $1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
 # The release archives, unpacked and used as a user does (Release trees in
-# build-release/, consumers run in the i686 prefix). Counted as one test.
-echo "== package: archives and consumers"
-if sh "$KORA_ROOT/tests/check_package.sh"; then
-  echo "package check: PASS"
-  passed=$((passed + 1))
-else
-  echo "package check: FAIL"
-  failed=$((failed + 1))
-  status=1
-fi
-
-# Each of the two checks below counts as one test in the closing line.
-echo "== whole suite under Wine's heap checking"
-if "$KORA_ROOT/scripts/heapcheck.sh"; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
-
-echo "== second compiler and -Werror builds"
-if "$KORA_ROOT/scripts/check-compilers.sh"; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
+# build-release/, consumers run in the i686 prefix).
+count_check "package: archives and consumers" sh "$KORA_ROOT/tests/check_package.sh"
+count_check "whole suite under Wine's heap checking" "$KORA_ROOT/scripts/heapcheck.sh"
+count_check "second compiler and -Werror builds" "$KORA_ROOT/scripts/check-compilers.sh"
 
 echo "korautils: $passed passed, $failed failed"
 exit $status
