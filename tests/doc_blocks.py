@@ -26,7 +26,8 @@ How a page's blocks are read (write new blocks this way, no list to keep):
   doc_blocks.py check PAGE --cxx G++ --include DIR --import-lib LIB --dll DLL
                       --wine-run SCRIPT --prefix WINEPREFIX --work DIR
   doc_blocks.py check --expect-faults ...   the checker's own test page
-  doc_blocks.py extract PAGE N     prints the page's N-th ```cpp block (1-based)
+  doc_blocks.py extract PAGE N [--output]
+      prints the page's N-th ```cpp block (1-based), or the ```text block after it
 """
 import argparse
 import os
@@ -228,13 +229,21 @@ def main():
     e = sub.add_parser("extract")
     e.add_argument("page")
     e.add_argument("n", type=int)
+    e.add_argument("--output", action="store_true", help="the ```text block after it")
     args = parser.parse_args()
     if args.command == "extract":
         blocks = cpp_blocks(args.page)
         if not 1 <= args.n <= len(blocks):
             print("doc_blocks: %s has no C++ block %d" % (args.page, args.n), file=sys.stderr)
             return 1
-        sys.stdout.write(blocks[args.n - 1]["text"])
+        block = blocks[args.n - 1]
+        if args.output:
+            block = block.get("next")
+            if not block or block["kind"] != "text":
+                print("doc_blocks: %s: no ```text block after C++ block %d" % (args.page, args.n),
+                      file=sys.stderr)
+                return 1
+        sys.stdout.write(block["text"])
         return 0
     return check(args)
 
