@@ -2,8 +2,9 @@
 # Builds both architectures in Release and writes the binary packages
 #   dist/korautils-<version>-win32.zip and dist/korautils-<version>-win64.zip
 # each holding bin/korautils.dll, lib/libkorautils.dll.a, include/,
-# lib/cmake/korautils/ (package and version file), LICENSE, README.md and
-# CHANGELOG.md. The version is the one of CMakeLists.txt.
+# lib/cmake/korautils/ (package and version file), LICENSE, README.md,
+# CHANGELOG.md, and the docs/ and examples/ folders that README.md links to.
+# The version is the one of CMakeLists.txt.
 set -eu
 . "$(dirname "$0")/common.sh"
 kora_install
@@ -21,6 +22,7 @@ for arch in i686 x86_64; do
   rm -rf "$stage"
   cmake --install "$KORA_BUILD/$arch" --prefix "$stage" --strip >/dev/null
   cp "$KORA_ROOT/LICENSE" "$KORA_ROOT/README.md" "$KORA_ROOT/CHANGELOG.md" "$stage/"
+  cp -R "$KORA_ROOT/docs" "$KORA_ROOT/examples" "$stage/"
   zip_file=$dist/korautils-$version-$suffix.zip
   rm -f "$zip_file"
   (cd "$stage" && zip -q -r -X "$zip_file" .)

@@ -1,9 +1,14 @@
 #!/bin/sh
 # Checks the release archives as a user receives them: runs scripts/package.sh,
 # unpacks dist/korautils-<version>-win32.zip into an empty folder, checks its
-# contents, and builds and runs tests/consumer against the unpacked tree under
-# Wine twice: through find_package(korautils CONFIG REQUIRED) and with a plain
-# compiler command line (-I, -L, -lkorautils). The version in the archive's
+# contents (docs/ and examples/ included, and every relative link of its
+# Markdown pages leads to a file in it), and builds and runs tests/consumer
+# against the unpacked tree under Wine twice: through
+# find_package(korautils CONFIG REQUIRED), found as README.md says with a
+# toolchain that looks for packages only below its root, and with a plain
+# compiler command line (-I, -L, -lkorautils). Then it builds README.md's
+# first example with README.md's own command line, checks that the program
+# imports no mingw runtime DLL, and runs it. The version in the archive's
 # name, the CMake package version and the DLL's version resource must agree.
 #   check_package.sh            (the Wine prefix is build/i686/wineprefix)
 # Environment: KORA_ROOT, KORA_BUILD as for the other scripts.
@@ -37,6 +42,19 @@ done
 for h in "$KORA_ROOT"/include/korautils/*.h; do
   cmp -s "$h" "$pkg/include/korautils/$(basename "$h")" || fail "include/korautils/$(basename "$h") differs"
 done
+# docs/ and examples/ are in both archives as in the source tree.
+unzip -Z1 "$zip64" >"$work/win64.list"
+for f in $(cd "$KORA_ROOT" && find docs examples -type f | sort); do
+  cmp -s "$KORA_ROOT/$f" "$pkg/$f" || fail "the win32 archive lacks $f (or holds another one)"
+  grep -qxF "$f" "$work/win64.list" || fail "the win64 archive lacks $f"
+done
+# Every relative link of the archive's Markdown pages leads to a file in it.
+for page in "$pkg"/*.md "$pkg"/docs/*.md; do
+  for target in $(grep -o '\]([^)]*)' "$page" | sed 's/^](//; s/)$//; s/ .*//; s/#.*//'); do
+    case $target in ''|*://*|mailto:*) continue ;; esac
+    [ -e "$(dirname "$page")/$target" ] || fail "${page#"$pkg"/} links to $target, which the archive lacks"
+  done
+done
 # Each archive holds the DLL of its architecture.
 i686-w64-mingw32-objdump -f "$pkg/bin/korautils.dll" | grep -q 'file format pei-i386' \
   || fail "the win32 archive's DLL is not a 32-bit x86 DLL"
@@ -61,10 +79,14 @@ expect_run() {
 greeting=$(printf 'consumer: h\303\251llo from 2026 \342\234\223 (17 characters)')
 dll_version="consumer: korautils.dll FileVersion $version, fixed $version.0"
 
-# 1. CMake: find_package(korautils CONFIG REQUIRED) finds the unpacked tree.
-cmake -S "$consumer" -B "$work/cmake" \
-  -DCMAKE_TOOLCHAIN_FILE="$KORA_ROOT/cmake/toolchain-i686-w64-mingw32.cmake" \
-  -DCMAKE_PREFIX_PATH="$pkg" -DCMAKE_BUILD_TYPE=Release >"$work/cmake-configure.log" 2>&1 \
+# 1. CMake: find_package(korautils CONFIG REQUIRED) finds the unpacked tree
+# through korautils_DIR, as README.md says, with a toolchain that finds
+# packages only below its root (where CMAKE_PREFIX_PATH finds nothing).
+printf 'include("%s")\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n' \
+  "$KORA_ROOT/cmake/toolchain-i686-w64-mingw32.cmake" >"$work/toolchain.cmake"
+cmake -S "$consumer" -B "$work/cmake" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+  -Dkorautils_DIR="$pkg/lib/cmake/korautils" -DCMAKE_BUILD_TYPE=Release \
+  >"$work/cmake-configure.log" 2>&1 \
   || { cat "$work/cmake-configure.log" >&2; fail "the consumer does not configure"; }
 cmake --build "$work/cmake" >"$work/cmake-build.log" 2>&1 \
   || { cat "$work/cmake-build.log" >&2; fail "the consumer does not build"; }
@@ -79,4 +101,27 @@ i686-w64-mingw32-g++-posix -std=c++17 -o "$work/plain/app.exe" "$consumer/main.c
   || { cat "$work/plain-build.log" >&2; fail "the consumer does not build from a command line"; }
 expect_run "$work/plain" "$greeting" "$dll_version"
 
-echo "check_package: korautils-$version-win32.zip and -win64.zip check out; consumers built both ways run"
+# 3. README.md's first example, built with README.md's plain command line
+# (<korautils> is the unpacked tree), needs no mingw runtime DLL and prints
+# what README.md shows after it.
+doc_blocks=$KORA_ROOT/tests/doc_blocks.py
+mkdir -p "$work/readme"
+line=$(sed -n 's/^    \(i686-w64-mingw32-g++-posix -I<korautils>.*\)$/\1/p' "$pkg/README.md" | head -n 1)
+[ -n "$line" ] || fail "README.md shows no plain i686-w64-mingw32-g++-posix command line"
+python3 "$doc_blocks" extract "$pkg/README.md" 1 >"$work/readme/app.cpp"
+python3 "$doc_blocks" extract --output "$pkg/README.md" 1 >"$work/readme/expected.txt"
+command=$(printf '%s' "$line" | sed "s|<korautils>|$pkg|g")
+(cd "$work/readme" && sh -c "$command") >"$work/readme-build.log" 2>&1 \
+  || { cat "$work/readme-build.log" >&2; fail "README.md's example does not build with: $line"; }
+imports=$(i686-w64-mingw32-objdump -p "$work/readme/app.exe" |
+  sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z')
+echo "$imports" | grep -qx korautils.dll || fail "README.md's example does not import korautils.dll"
+for name in $imports; do
+  case $name in
+    korautils.dll|kernel32.dll|msvcrt.dll|api-ms-win-*) ;;
+    *) fail "README.md's command line gives a program that needs $name" ;;
+  esac
+done
+expect_run "$work/readme" "$(cat "$work/readme/expected.txt")"
+
+echo "check_package: korautils-$version-win32.zip and -win64.zip check out; consumers built both ways and README.md's example run"

@@ -11,6 +11,9 @@
 // Threads: no lock; one object is used by one thread at a time. Distinct
 // objects may work on distinct threads (the media-type lookup keeps one
 // buffer per thread).
+// Size: the response header is held inline (wchar_t[100000]), so an object
+// is about 200 KB (200,188 bytes on i686, 200,232 on x86_64); on a thread
+// with a small stack, allocate it with new.
 //
 // Errors: an operation that fails on a Windows or WinINet call records the
 // error: the code is the thread's last-error value read right after the
@@ -116,6 +119,10 @@ class KORAUTILS_API GenericHTTPClient {
   // with no error recorded; every other failure is recorded by the step
   // that failed). The HTTP status is not examined. The argument list is
   // read, never cleared. agent may be null; a null url counts as "".
+  // After a 0 from the URL, the connection or the sending, the previous
+  // response's body and header are still in place; a later 1 does not
+  // clear the last error. WinINet sends the path and query in the ANSI
+  // code page ('?' for a character it lacks): percent-encode non-ASCII.
   // Choice: a URL whose scheme, host, port text or path is 1024 characters
   // or longer is refused before anything is opened: 0 with the error
   // ERROR_INTERNET_INVALID_URL (12005) recorded; the secure flag, body and
