@@ -46,11 +46,16 @@ class KORAUTILS_API CTinyLog {
   // record if level reaches the calling module's threshold: the global
   // threshold when one is set, else the module's own (none: 0x8FFF, so the
   // four levels are dropped). Returns 1 when the record was written; 0 when
-  // it was filtered out, the message formats to nothing or is rejected by
-  // the runtime, memory ran out, or the log file could not be opened. When
+  // it was filtered out, the format was refused, the message formats to
+  // nothing, memory ran out, or the log file could not be opened. When
   // another process holds the file, the open is retried for about one
   // second before the record is given up. format must not be null (a null
   // format returns 0).
+  // The format is checked as TString::Format checks it (see tstring.h): a
+  // format with %n, an unknown or unfinished conversion, a C99 size (hh, j,
+  // z, t) or a width beyond INT_MAX is refused before the runtime sees it:
+  // nothing is written and the result is 0. To log a text that comes from
+  // outside, pass it as an argument: WriteLog(level, L"%s", text).
   static int WriteLog(TLOGLEVEL level, const wchar_t* format, ...);
 
   // Appends one empty line (CR LF) to the current log file. No filter, no
@@ -59,9 +64,14 @@ class KORAUTILS_API CTinyLog {
   static void Newline();
 
   // path ending in "\" or "/", or whose last part has no dot: the log
-  // directory (daily files; a missing separator is added); otherwise an
-  // explicit log file used from now on (daily naming and deletion of old
-  // files end for the life of the instance; its directory is created).
+  // directory (daily files; a missing separator is added). The day's file
+  // is chosen in it at once, also when a file was already chosen today
+  // (by a first record or an earlier call): the directory is created, log
+  // files there created more than 7 days ago are deleted, and the next
+  // record goes there. Otherwise an explicit log file used from now on
+  // (daily naming and deletion of old files end for the life of the
+  // instance; its directory is created); once one is named, a directory
+  // given later is stored but the explicit file stays in use.
   // Without a directory part the default "d:\kora_log\" applies.
   // Choice: a null or empty path restores the default directory, with daily
   // naming (an explicit file already named stays in use).
