@@ -16,6 +16,18 @@
 // The file is in the ANSI code page; it is opened, appended to and closed
 // for every record, so a record is on disk when WriteLog returns 1.
 //
+// Wrappers and tail calls: the calling module is the one the logger's call
+// returns into. An optimising compiler may turn a call in tail position
+// into a jump (a one-line wrapper such as
+//   int Log(const wchar_t* t) { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%s", t); }
+// in a plugin DLL, at -O2): the call then returns into the wrapper's caller,
+// so the record is written under that module's name, and a threshold set
+// through such a wrapper lands on that module. A module that wraps WriteLog,
+// SetModuleLogLevel or GetModuleLogLevel keeps each call a real call: build
+// it with -fno-optimize-sibling-calls (GCC, Clang), mark the wrapper
+// __attribute__((disable_tail_calls)) (Clang), or leave work after the call
+// (store its result in a volatile local and return that: any compiler).
+//
 // Threads: every operation may be called from any thread; records of one
 // process never interleave. UnintLog must not run while another thread is
 // inside a logger operation.
@@ -106,7 +118,8 @@ class KORAUTILS_API CTinyLog {
   // The threshold of the calling module (replaces an earlier one), and its
   // read-back: 0x8FFF when the module has set none. The calling module is
   // the one the call returns into: a call that the compiler turned into a
-  // jump (a tail call) counts for the module further up.
+  // jump (a tail call) counts for the module further up (see "Wrappers and
+  // tail calls" at the top).
   static void SetModuleLogLevel(TLOGLEVEL level);
   static unsigned int GetModuleLogLevel();
 
