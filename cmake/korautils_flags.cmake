@@ -18,3 +18,13 @@ function(kora_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# For modules that call the logger (CTinyLog) from their own code: the logger
+# takes the calling module from the address its call returns to, and a call
+# in tail position that the optimiser turns into a jump returns into the
+# caller's caller instead, maybe another module. Keeps every call a call.
+function(kora_keep_logger_calls target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-optimize-sibling-calls)
+  endif()
+endfunction()

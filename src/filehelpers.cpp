@@ -2,6 +2,7 @@
 // directory walks and age-based deletion.
 #include "korautils/filehelpers.h"
 
+#include "internal/filehelpers_internal.h"
 #include "internal/unique_handle.h"
 #include "internal/win.h"
 #include "korautils/tstring.h"
@@ -60,6 +61,16 @@ bool IsDotEntry(const wchar_t* name) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool OldEnoughToDelete(const WIN32_FIND_DATAW& record, const FILETIME& now, int days) {
+  if (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  const long long age = FileTimeSeconds(now) - FileTimeSeconds(record.ftCreationTime);
+  return age > static_cast<long long>(days) * 86400LL;
+}
+
+}  // namespace internal
 
 // --- Directories, deletion, times ------------------------------------------
 
@@ -175,17 +186,13 @@ long TDeleteFilesBefore(const wchar_t* pattern, int days) {
   UniqueFind find(::FindFirstFileW(pattern, &data));
   if (!find) return 0;
 
-  FILETIME nowFt;
-  ::GetSystemTimeAsFileTime(&nowFt);
-  const long long now = FileTimeSeconds(nowFt);
-  const long long limit = static_cast<long long>(days) * 86400LL;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
 
   long count = 0;
   wchar_t full[kPathUnits];
   do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    long long age = now - FileTimeSeconds(data.ftCreationTime);
-    if (age <= limit) continue;
+    if (!internal::OldEnoughToDelete(data, now, days)) continue;
     if (!lastSep) continue;
     // A name that would make the full path too long is skipped, not counted.
     if (!JoinInto(full, kPathUnits, dirPath, L"\\", data.cFileName)) continue;

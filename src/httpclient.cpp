@@ -4,6 +4,7 @@
 // httpclient_multipart.cpp.
 #include "korautils/httpclient.h"
 
+#include "internal/http_status.h"
 #include "internal/httpclient_internal.h"
 #include "internal/unique_handle.h"
 #include "internal/win.h"
@@ -256,24 +257,43 @@ unsigned long GenericHTTPClient::GetLastError() { return m_dwError; }
 
 const wchar_t* GenericHTTPClient::GetLastErrorInfo() { return m_strErrorInfo.GetData(); }
 
+namespace {
+
+// The text of code in a message table: the system's (module null, flags
+// 0x1300) or module's (flags 0x0B00). The block goes to text; 0 when the
+// table has no such message.
+DWORD MessageText(HMODULE module, DWORD code, UniqueLocal& text) {
+  const DWORD flags = module ? 0x0B00 : 0x1300;  // ALLOCATE_BUFFER | IGNORE_INSERTS | FROM_...
+  wchar_t* block = nullptr;
+  const DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<LPWSTR>(&block), 0,
+                                   nullptr);
+  text.reset(block);
+  return block ? n : 0;
+}
+
+}  // namespace
+
 void GenericHTTPClient::FormatInternetErrorInfo() {
   const DWORD code = m_dwError;
-  wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(0x1300, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0,
-                             nullptr);
-  UniqueLocal block(text);
-  if (n == 0 || !text) {
-    block.reset();
-    text = nullptr;
+  UniqueLocal text;
+  DWORD n = MessageText(nullptr, code, text);
+  if (n == 0) {
     UniqueLibrary netmsg(::LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES));
-    if (netmsg) {
-      n = ::FormatMessageW(0x0B00, netmsg.get(), code, 0, reinterpret_cast<LPWSTR>(&text), 0,
-                           nullptr);
-      block.reset(text);
+    if (netmsg) n = MessageText(netmsg.get(), code, text);
+  }
+  if (n == 0) {
+    // The WinINet codes (12xxx) live in wininet.dll's own table. The module
+    // taken is the one this library imports, already loaded: no file is
+    // searched for or mapped, and the reference added here is released.
+    HMODULE loaded = nullptr;
+    if (::GetModuleHandleExW(0, L"wininet.dll", &loaded)) {
+      UniqueLibrary wininet(loaded);
+      n = MessageText(wininet.get(), code, text);
     }
   }
-  if (n != 0 && text) {
-    m_strErrorInfo = TString(text, static_cast<int>(n));  // line ending kept
+  if (n != 0) {
+    // The line ending is kept.
+    m_strErrorInfo = TString(static_cast<const wchar_t*>(text.get()), static_cast<int>(n));
   } else {
     m_strErrorInfo.Format(kUnknownErrorFormat, code);
   }
@@ -549,6 +569,8 @@ unsigned char* GenericHTTPClient::QueryHTTPResponse(unsigned long* length) {
 }
 
 const wchar_t* GenericHTTPClient::QueryHTTPResponseHeader() { return m_szResponseHeader; }
+
+int GenericHTTPClient::GetStatusCode() const { return internal::StatusCodeOf(m_szResponseHeader); }
 
 // --- URL and request sequence ---------------------------------------------
 

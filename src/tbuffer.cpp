@@ -147,11 +147,15 @@ void TBuffer::SetAt(int i, unsigned char c) {
 unsigned char TBuffer::GetAt(int i) const { return m_pData[i]; }
 unsigned char TBuffer::operator[](int i) const { return m_pData[i]; }
 
-int TBuffer::operator==(TBuffer& b) const {
+int TBuffer::operator==(const TBuffer& b) const {
   if (m_nLength != b.m_nLength) return 0;
   if (m_nLength == 0) return 1;
   return memcmp(m_pData, b.m_pData, m_nLength) == 0 ? 1 : 0;
 }
+
+int TBuffer::operator==(TBuffer& b) const { return *this == static_cast<const TBuffer&>(b); }
+
+int TBuffer::operator!=(const TBuffer& b) const { return *this == b ? 0 : 1; }
 
 unsigned char* TBuffer::Detach(unsigned long* pLength) {
   unsigned char* block = m_pData;

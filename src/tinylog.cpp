@@ -6,6 +6,7 @@
 #include "korautils/tinylog.h"
 
 #include "internal/compiler.h"
+#include "internal/format_check.h"
 #include "internal/unique_handle.h"
 #include "tinylog_impl.h"
 
@@ -25,11 +26,14 @@ KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...
     threshold = log->GetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr));
   }
   if (static_cast<int>(level) < threshold) return 0;
-  if (!format) return 0;
+  // The format check of TString::Format: a refused format (%n, an unknown
+  // type, a size the system runtime misreads ...) never reaches the runtime.
+  if (!format || !internal::FormatAccepted(format)) return 0;
 
   // Measure, then format into a zero-filled block of exactly that size.
   // Neither runtime call is a checked one, so a long text never reaches the
-  // invalid-parameter handler; a rejected format measures negative.
+  // invalid-parameter handler; a format the runtime rejects measures
+  // negative.
   va_list args;
   va_start(args, format);
   va_list measure;

@@ -291,16 +291,18 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
   }
   if (dir.IsEmpty()) dir = kDefaultDir;  // also the choice for a null or empty path
 
-  {
-    ScopedSection lock(m_csFile);
-    m_strLogDir = dir;
-    if (!file.IsEmpty()) {
-      m_bFixedFile = 1;
-      m_strLogFile = m_strLogDir + file;
-      TCreateDirectory(m_strLogDir.GetData());
-    }
+  ScopedSection lock(m_csFile);
+  m_strLogDir = dir;
+  if (!file.IsEmpty()) {
+    m_bFixedFile = 1;
+    m_strLogFile = m_strLogDir + file;
+    TCreateDirectory(m_strLogDir.GetData());
+  } else if (!m_bFixedFile) {
+    // A new directory takes effect at once, not at the next rollover: the
+    // day's file is chosen again in it (directory created, old log files
+    // deleted there), so the next record goes there.
+    ChooseDailyFile(_time64(nullptr));
   }
-  if (file.IsEmpty()) UpdateLogFile();
 }
 
 void CTinyLogImpl::UpdateLogFile() {
@@ -311,11 +313,15 @@ void CTinyLogImpl::UpdateLogFile() {
 
   ScopedSection lock(m_csFile);
   if (m_bFixedFile) return;
-  __time64_t now = _time64(nullptr);
+  const __time64_t now = _time64(nullptr);
   if (now < m_tNextRollover.load(std::memory_order_relaxed)) return;  // another thread did it
+  ChooseDailyFile(now);
+}
 
+void CTinyLogImpl::ChooseDailyFile(long long now) {
+  const __time64_t at = now;
   struct tm local = {};
-  if (_localtime64_s(&local, &now) != 0) return;
+  if (_localtime64_s(&local, &at) != 0) return;
 
   wchar_t exe[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);

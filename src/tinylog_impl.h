@@ -54,8 +54,16 @@ class CTinyLogImpl {
   int WriteRecord(const wchar_t* moduleName, int level, const wchar_t* message);
   void Newline();
 
+  // The directory or explicit file of SetLogFilePath. A directory (daily
+  // naming) chooses the day's file in it at once, as a rollover does.
   void SetPath(const wchar_t* path);
+  // Chooses the day's file again when the rollover time has come.
   void UpdateLogFile();
+  // The day's file for the calendar time now, in m_strLogDir (the default
+  // directory when that is empty): the directory is created, log files
+  // created more than 7 days ago are deleted there, and the next rollover
+  // time is stored. The caller holds m_csFile.
+  void ChooseDailyFile(long long now);
 
   void ListModulesOnce(ModuleKey module);
   void WriteModuleList();

@@ -22,3 +22,7 @@ target_compile_definitions(versioninfo_test PRIVATE KORA_PROJECT_VERSION="${PROJ
 
 # Wine honours TZ per process: local time is then UTC + 5:30 exactly.
 set_tests_properties(filehelpers_test PROPERTIES ENVIRONMENT "TZ=XYZ-5:30")
+
+# The age rule of TDeleteFilesBefore on find records: internal, so against
+# the static build.
+kora_add_test(filehelpers_age SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/filehelpers_age.cpp STATIC)

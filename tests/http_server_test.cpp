@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/error_text.h"
 #include "http/server_ports.h"
 
 #include <cstdio>
@@ -164,28 +165,7 @@ ParsedBody Parsed(const std::string& key) {
   return out;
 }
 
-// The words the client records for code: the system table, then
-// "netmsg.dll", then the fallback words.
-std::wstring ExpectedErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(0x1300, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                           nullptr);
-  if (n == 0) {
-    HMODULE m = LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    if (m) {
-      n = FormatMessageW(0x0B00, m, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-      FreeLibrary(m);
-    }
-  }
-  if (n != 0 && text) {
-    std::wstring s(text);
-    LocalFree(text);
-    return s;
-  }
-  wchar_t buf[128];
-  swprintf(buf, 128, L"\u672a\u77e5\u9519\u8bef\u4fe1\u606f\uff01 ErrorCode: %08x", code);
-  return buf;
-}
+using kora_test::ExpectedErrorText;
 
 // Reaches the protected request steps, to show which flags the object's
 // secure flag puts on a request: one GET on the connection it opens itself.
@@ -470,26 +450,30 @@ TEST_F(HttpUpload, MultipartBodyReadsBackThroughAStandardParser) {
 
 // ---- Responses -----------------------------------------------------------
 
-// Each response shape: the result of Request, the stored body and header.
-// A response that records nothing leaves the previous error in place.
+// Each response shape: the result of Request, the stored body, header and
+// status. A response that records nothing leaves the previous error in
+// place.
 TEST_F(HttpServer, ResponsesOfEachShape) {
   struct Row {
     const char* path;
     int result;
     std::string body;
     const char* headerHas;
+    int status;
   } rows[] = {
-      {"/body/100", 1, Pattern(100), "Content-Length: 100\r\n"},
-      {"/body/1000000", 1, Pattern(1000000), "Content-Length: 1000000\r\n"},
+      {"/body/100", 1, Pattern(100), "Content-Length: 100\r\n", 200},
+      {"/body/1000000", 1, Pattern(1000000), "Content-Length: 1000000\r\n", 200},
       // No Content-Length: read until the server closes, past the first
       // 1 MiB block.
-      {"/noclen/3145728", 1, Pattern(3145728), "200 OK\r\n"},
-      // The status is not examined: a body gives 1.
-      {"/status/404", 1, "status 404 body", " 404 Not Found\r\n"},
-      {"/status/500", 1, "status 500 body", " 500 Internal Server Error\r\n"},
+      {"/noclen/3145728", 1, Pattern(3145728), "200 OK\r\n", 200},
+      // Request does not examine the status: a body gives 1.
+      {"/status/201", 1, "status 201 body", " 201 Status\r\n", 201},
+      {"/status/404", 1, "status 404 body", " 404 Not Found\r\n", 404},
+      {"/status/500", 1, "status 500 body", " 500 Internal Server Error\r\n", 500},
+      {"/status/503", 1, "status 503 body", " 503 Status\r\n", 503},
       // An empty body gives 0 without an error, header stored.
-      {"/empty", 0, "", "Content-Length: 0\r\n"},
-      {"/emptynoclen", 0, "", "200 OK\r\n"},
+      {"/empty", 0, "", "Content-Length: 0\r\n", 200},
+      {"/emptynoclen", 0, "", "200 OK\r\n", 200},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -503,6 +487,7 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
     std::wstring header = c.QueryHTTPResponseHeader();
     EXPECT_EQ(0u, header.find(L"HTTP/1.")) << std::string(header.begin(), header.end());
     EXPECT_NE(std::wstring::npos, header.find(Widen(row.headerHas)));
+    EXPECT_EQ(row.status, c.GetStatusCode());
   }
 }
 
@@ -518,6 +503,7 @@ TEST_F(HttpServer, HeaderTooLongForItsCapacity) {
   EXPECT_TRUE(!text.empty() && text.back() == L'\n') << "line ending kept";
   EXPECT_EQ("big header body", Body(c));
   EXPECT_EQ(0u, wcslen(c.QueryHTTPResponseHeader()));
+  EXPECT_EQ(0, c.GetStatusCode()) << "no header, no status";
 
   GenericHTTPClient fits;
   EXPECT_EQ(1, fits.Request(Url(ServerPorts().plain, "/bigheader/45000").c_str(), 1, nullptr));
@@ -619,8 +605,14 @@ TEST_F(HttpServer, FailedRequestKeepsThePreviousResponse) {
     SCOPED_TRACE("method " + std::to_string(method));
     EXPECT_EQ(0, c.Request(Url(ServerPorts().closed, "/x").c_str(), method, nullptr));
     EXPECT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT), c.GetLastError());
+    // WinINet's words for the refused connection, from wininet.dll's table.
+    EXPECT_EQ(kora_test::WininetText(ERROR_INTERNET_CANNOT_CONNECT),
+              std::wstring(c.GetLastErrorInfo()));
+    EXPECT_NE(kora_test::FallbackText(ERROR_INTERNET_CANNOT_CONNECT),
+              std::wstring(c.GetLastErrorInfo()));
     EXPECT_EQ(Pattern(10), Body(c));
     EXPECT_EQ(header, std::wstring(c.QueryHTTPResponseHeader()));
+    EXPECT_EQ(200, c.GetStatusCode()) << "the status of the header kept";
   }
 }
 

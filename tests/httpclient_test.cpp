@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "http/error_text.h"
 #include "korautils/httpclient.h"
 
 using TCommon::GenericHTTPClient;
@@ -95,7 +96,11 @@ std::string FilePart(const std::string& field, const std::string& file, const st
          "\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n";
 }
 
-const wchar_t kUnknownWords[] = L"\u672A\u77E5\u9519\u8BEF\u4FE1\u606F\uFF01 ErrorCode: ";
+using kora_test::ExpectedErrorText;
+using kora_test::FallbackText;
+using kora_test::NetmsgText;
+using kora_test::SystemText;
+using kora_test::WininetText;
 
 // A directory of the test's own under the temporary directory, removed with
 // its files afterwards.
@@ -180,6 +185,7 @@ TEST(HttpClientObject, NewObjectHoldsNothing) {
   ASSERT_NE(c.GetLastErrorInfo(), nullptr);
   EXPECT_STREQ(c.GetLastErrorInfo(), L"");
   EXPECT_STREQ(c.QueryHTTPResponseHeader(), L"");
+  EXPECT_EQ(c.GetStatusCode(), 0);
   unsigned long len = 77;
   EXPECT_EQ(c.QueryHTTPResponse(&len), nullptr);
   EXPECT_EQ(len, 0u);
@@ -706,35 +712,15 @@ TEST_F(RegistryTypes, ContentTypeBufferPerThread) {
 
 // --- Errors ---------------------------------------------------------------------------
 
-std::wstring SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(0x1300, nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  return s;
-}
-
-std::wstring NetmsgText(DWORD code) {
-  HMODULE m = LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
-  if (!m) return std::wstring();
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(0x0B00, m, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring s = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  FreeLibrary(m);
-  return s;
-}
-
 TEST(HttpClientErrors, UnknownCodesGiveTheFallbackWords) {
   for (DWORD code : {0x000ABCDEu, 0x20001234u, 0x7FFFFFFFu}) {
     SCOPED_TRACE(code);
-    ASSERT_EQ(SystemText(code) + NetmsgText(code), L"") << "a table knows this code";
+    ASSERT_EQ(SystemText(code) + NetmsgText(code) + WininetText(code), L"")
+        << "a table knows this code";
     Probe p;
     p.RecordError(code);
     EXPECT_EQ(p.GetLastError(), code);
-    wchar_t hex[16];
-    swprintf(hex, 16, L"%08x", code);
-    EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), std::wstring(kUnknownWords) + hex);
+    EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), FallbackText(code));
   }
 }
 
@@ -812,16 +798,36 @@ TEST(HttpClientErrors, NothingListening) {
     q.AddPostArguments(L"a", L"1");
     EXPECT_EQ(q.Request(L"http://127.0.0.1:1/x", method, nullptr), 0);
     EXPECT_EQ(q.GetLastError(), static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT));
-    // The system's table first, then netmsg.dll's, then the fallback words
-    // (Wine's tables know no WinINet code: the fallback is shown there).
-    std::wstring expected = SystemText(ERROR_INTERNET_CANNOT_CONNECT);
-    if (expected.empty()) expected = NetmsgText(ERROR_INTERNET_CANNOT_CONNECT);
-    if (expected.empty()) expected = std::wstring(kUnknownWords) + L"00002efd";
-    EXPECT_EQ(std::wstring(q.GetLastErrorInfo()), expected);
+    EXPECT_EQ(std::wstring(q.GetLastErrorInfo()), ExpectedErrorText(ERROR_INTERNET_CANNOT_CONNECT));
     unsigned long len = 5;
     EXPECT_EQ(q.QueryHTTPResponse(&len), nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(q.Close(), 1);  // Request closed everything already
+  }
+}
+
+// WinINet's own codes are in neither the system's table nor netmsg.dll's,
+// but in wininet.dll's: a refused connection (12029) and the other common
+// failures read as WinINet's words there, never as the fallback words.
+TEST(HttpClientErrors, WinINetCodesReadWinINetsWords) {
+  Probe q;
+  EXPECT_EQ(q.Request(L"http://127.0.0.1:1/x", GenericHTTPClient::RequestMethodGet, nullptr), 0);
+  ASSERT_EQ(q.GetLastError(), static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT));
+  const std::wstring refused = q.GetLastErrorInfo();
+  EXPECT_EQ(refused, WininetText(ERROR_INTERNET_CANNOT_CONNECT));
+  EXPECT_NE(refused, FallbackText(ERROR_INTERNET_CANNOT_CONNECT));
+  EXPECT_FALSE(refused.empty());
+
+  // (Wine's wininet.dll lacks a few texts that Windows has, 12157 among
+  // them; these three both have.)
+  for (DWORD code : {ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_NAME_NOT_RESOLVED,
+                     ERROR_INTERNET_INVALID_URL}) {
+    SCOPED_TRACE(code);
+    ASSERT_NE(WininetText(code), L"") << "wininet.dll has no text for this code";
+    Probe p;
+    p.RecordError(code);
+    EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), ExpectedErrorText(code));
+    EXPECT_NE(std::wstring(p.GetLastErrorInfo()), FallbackText(code));
   }
 }
 
@@ -833,14 +839,7 @@ TEST(HttpClientErrors, ConnectionRefusedByWinINet) {
   EXPECT_EQ(p.Connect(nullptr, L"korautils-test", 80, nullptr, nullptr), 0);
   const DWORD code = p.GetLastError();
   EXPECT_NE(code, 0u);
-  std::wstring expected = SystemText(code);
-  if (expected.empty()) expected = NetmsgText(code);
-  if (expected.empty()) {
-    wchar_t hex[16];
-    swprintf(hex, 16, L"%08x", code);
-    expected = std::wstring(kUnknownWords) + hex;
-  }
-  EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), expected);
+  EXPECT_EQ(std::wstring(p.GetLastErrorInfo()), ExpectedErrorText(code));
   EXPECT_EQ(p.Close(), 1);
   // The object connects normally afterwards.
   EXPECT_EQ(p.Connect(L"127.0.0.1", L"korautils-test", 1, nullptr, nullptr), 1);

@@ -8,6 +8,7 @@ foreach(fixture a b)
   set_target_properties(logger_fixture_${fixture} PROPERTIES PREFIX "")
   target_link_libraries(logger_fixture_${fixture} PRIVATE korautils)
   kora_static_runtime(logger_fixture_${fixture})
+  kora_keep_logger_calls(logger_fixture_${fixture})
 endforeach()
 
 # tinylog_test.exe links fixture A (loaded at start); fixture B is loaded
@@ -15,6 +16,8 @@ endforeach()
 add_executable(tinylog_child ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_child.cpp)
 target_link_libraries(tinylog_child PRIVATE korautils shell32)
 kora_static_runtime(tinylog_child)
+kora_keep_logger_calls(tinylog_child)
+kora_keep_logger_calls(tinylog_test)
 
 target_link_libraries(tinylog_test PRIVATE logger_fixture_a)
 target_include_directories(tinylog_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)

@@ -273,14 +273,38 @@ TEST(TBufferAccess, Equality) {
   TBuffer a(kAbcde, 5), b(50), e1, e2(10), shorter(kAbcde, 4), other(kAbcde, 5);
   b.Append(kAbcde, 5);
   other.SetAt(4, 'x');
-  EXPECT_EQ(1, e1 == e2);
-  EXPECT_EQ(1, e2 == e1);
-  EXPECT_EQ(1, a == b);  // same bytes, different capacities
-  EXPECT_EQ(0, a == shorter);
-  EXPECT_EQ(0, shorter == a);
-  EXPECT_EQ(0, a == other);
-  EXPECT_EQ(0, a == e1);
-  EXPECT_EQ(1, a == a);
+  const struct {
+    const char* what;
+    TBuffer* left;
+    TBuffer* right;
+    int equal;
+  } rows[] = {
+      {"two empty buffers", &e1, &e2, 1},
+      {"two empty buffers, reversed", &e2, &e1, 1},
+      {"same bytes, different capacities", &a, &b, 1},
+      {"a proper prefix", &a, &shorter, 0},
+      {"a proper prefix, reversed", &shorter, &a, 0},
+      {"one byte differs", &a, &other, 0},
+      {"bytes and an empty buffer", &a, &e1, 0},
+      {"a buffer and itself", &a, &a, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TBuffer& left = *r.left;
+    TBuffer& right = *r.right;
+    const TBuffer& constLeft = left;
+    const TBuffer& constRight = right;
+    // Every mix of const operands, and a temporary, compares the bytes:
+    // none falls through operator unsigned char* to the data pointers.
+    EXPECT_EQ(r.equal, left == right);
+    EXPECT_EQ(r.equal, left == constRight);
+    EXPECT_EQ(r.equal, constLeft == right);
+    EXPECT_EQ(r.equal, constLeft == constRight);
+    EXPECT_EQ(r.equal, left == TBuffer(right));
+    EXPECT_EQ(1 - r.equal, left != right);
+    EXPECT_EQ(1 - r.equal, constLeft != constRight);
+    EXPECT_EQ(1 - r.equal, left != TBuffer(right));
+  }
 }
 
 TEST(TBufferHandOver, DetachAttach) {

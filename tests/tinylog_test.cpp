@@ -326,6 +326,21 @@ TEST_F(TinyLogTest, ThresholdsPerModuleAndGlobal) {
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"module again"), 1);
 }
 
+// One-line wrappers in a DLL, calling in tail position: with the fixture's
+// build flags the calls stay calls, so the threshold and the record belong
+// to the fixture, not to this program (which called the wrapper).
+TEST_F(TinyLogTest, WrappersInTailPositionCountForTheirOwnModule) {
+  const std::wstring file = dir_ + L"tail.log";
+  CTinyLog::SetLogFilePath(file.c_str());
+  FixtureSetModuleLogLevelTail(CTinyLog::TLOG_DEBUG);
+  EXPECT_EQ(FixtureGetModuleLogLevel(), 1u);
+  EXPECT_EQ(CTinyLog::GetModuleLogLevel(), kNoLevel);
+  ASSERT_EQ(FixtureWriteLogTail(CTinyLog::TLOG_ERROR, L"from the wrapper"), 1);
+  LogFile log = Parse(ReadAll(file));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(AfterStamp(log.lines[0]), std::string(kFixtureA) + "> ERROR>> from the wrapper");
+}
+
 // --- Record lines ------------------------------------------------------------
 
 TEST_F(TinyLogTest, RecordLinesByteForByte) {
@@ -509,16 +524,27 @@ TEST_F(TinyLogTest, SetLogFilePathChoosesDirectoryOrFile) {
     EXPECT_TRUE(IsDir(c.createdDir));
   }
 
-  // A directory after today's file was chosen: the file stays until the
-  // next re-computation.
+  // A directory after today's file was chosen: the day's file is chosen
+  // again in it at once (directory created, old log files deleted there),
+  // and the next record goes there.
   CTinyLog::UnintLog();
   CTinyLog::SetLogFilePath((dir_ + L"e\\").c_str());
   CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"in e"), 1);
+  CreateDirectoryW((dir_ + L"f").c_str(), nullptr);
+  BackDate(dir_ + L"f\\old.log", 8);
+  CTinyLog::SetLogFilePath((dir_ + L"f\\sub\\").c_str());
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + L"f\\sub\\" + wdaily).c_str());
+  EXPECT_TRUE(IsDir(dir_ + L"f\\sub")) << "created before any record";
   CTinyLog::SetLogFilePath((dir_ + L"f\\").c_str());
-  EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + L"e\\" + wdaily).c_str());
-  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"still in e"), 1);
-  EXPECT_EQ(Parse(ReadAll(dir_ + L"e\\" + wdaily)).lines.size(), 2u);
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + L"f\\" + wdaily).c_str());
+  EXPECT_FALSE(Exists(dir_ + L"f\\old.log")) << "retention applied in the new directory";
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"in f"), 1);
+  EXPECT_EQ(Parse(ReadAll(dir_ + L"e\\" + wdaily)).lines.size(), 1u);
+  LogFile f = Parse(ReadAll(dir_ + L"f\\" + wdaily));
+  EXPECT_TRUE(f.blocks.empty()) << "the modules were listed in e";
+  ASSERT_EQ(f.lines.size(), 1u);
+  EXPECT_EQ(AfterStamp(f.lines[0]), std::string(kExeName) + "> TRACE>> in f");
 
   // An explicit file stays in use after a directory; a new file replaces it.
   CTinyLog::SetLogFilePath((dir_ + L"g\\x.log").c_str());
@@ -537,8 +563,36 @@ TEST_F(TinyLogTest, DefaultDirectoryIsUsedForReal) {
   LogFile log = Parse(ReadAll(expected));
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(AfterStamp(log.lines.back()), std::string(kExeName) + "> TRACE>> to the default directory");
+
+  // The program names its directory after that first record: the records
+  // that follow go there, not on into the default directory.
+  const size_t before = log.lines.size();
+  CTinyLog::SetLogFilePath(dir_.c_str());
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + Wide(DailyName(kExeName))).c_str());
+  ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"to the named directory"), 1);
+  EXPECT_EQ(Parse(ReadAll(expected)).lines.size(), before);
+  LogFile named = Parse(ReadAll(dir_ + Wide(DailyName(kExeName))));
+  ASSERT_EQ(named.lines.size(), 1u);
+  EXPECT_EQ(AfterStamp(named.lines[0]), std::string(kExeName) + "> TRACE>> to the named directory");
   CTinyLog::UnintLog();
   DeleteFileW(expected.c_str());
+}
+
+// A first record whose directory cannot be had (the test prefix has a D:
+// drive, so a directory that cannot be created stands for a missing
+// default one) is lost; a directory named afterwards is used at once.
+TEST_F(TinyLogTest, DirectoryNamedAfterARecordWasLost) {
+  WriteAll(dir_ + L"blocker", "file");
+  CTinyLog::SetModuleLogLevel(CTinyLog::TLOG_DEBUG);
+  CTinyLog::SetLogFilePath((dir_ + L"blocker\\sub\\").c_str());
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"lost"), 0);
+  CTinyLog::SetLogFilePath((dir_ + L"good\\").c_str());
+  const std::wstring daily = dir_ + L"good\\" + Wide(DailyName(kExeName));
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), daily.c_str());
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"kept"), 1);
+  LogFile log = Parse(ReadAll(daily));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(AfterStamp(log.lines[0]), std::string(kExeName) + "> TRACE>> kept");
 }
 
 TEST_F(TinyLogTest, ReComputationDeletesWeekOldLogFiles) {
@@ -635,12 +689,37 @@ TEST_F(TinyLogTest, BadInputWritesNothing) {
   CTinyLog::SetLogFilePath(file.c_str());
   CTinyLog::SetModuleLogLevel(CTinyLog::TLOG_DEBUG);
 
-  // Formats that produce nothing, or that the runtime rejects.
+  // Formats that produce nothing.
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L""), 0);
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%s", L""), 0);
-  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%"), 0);
-  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%I32"), 0);
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, nullptr), 0);
+  // Formats that TString::Format refuses are refused before the runtime
+  // sees them: 0, and nothing written through an argument.
+  int count = 12345;
+  const struct {
+    const char* why;
+    std::function<int()> write;
+  } refused[] = {
+      {"unfinished", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%"); }},
+      {"unfinished size", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%I32"); }},
+      {"unfinished width", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"abc%5"); }},
+      {"unknown type", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"bad %y"); }},
+      {"positional", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%1$d", 1); }},
+      {"%n writes through its argument",
+       [&count] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"count%n", &count); }},
+      {"size z, which msvcrt.dll leaves unread before a %s",
+       [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%zu %s", size_t(5), L"text"); }},
+      {"size hh", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%hhd", 1); }},
+      {"size j", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%jd", 1LL); }},
+      {"size t", [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%td", 1); }},
+      {"width beyond INT_MAX",
+       [] { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%99999999999d", 1); }},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(r.write(), 0);
+  }
+  EXPECT_EQ(count, 12345);
   EXPECT_FALSE(Exists(file)) << "not even a module list";
 
   // A message of 1 MB is written whole.

@@ -102,7 +102,8 @@ class KORAUTILS_API GenericHTTPClient {
   // number); 0 before any error.
   unsigned long GetLastError();
   // The words for the last recorded error, exactly as the message table
-  // holds them (line ending included), or the fallback words
+  // holds them (line ending included; WinINet's codes, such as 12029 for a
+  // refused connection, from wininet.dll's table), or the fallback words
   // "未知错误信息！ ErrorCode: %08x" with the code. Never null, empty before
   // any error. Owned by the object; valid until the next recorded error, a
   // copy assignment onto this object, or its destruction.
@@ -146,6 +147,16 @@ class KORAUTILS_API GenericHTTPClient {
   // stays valid until the next response, a copy assignment onto the
   // object, or its destruction.
   const wchar_t* QueryHTTPResponseHeader();
+  // The numeric status of the response whose header QueryHTTPResponseHeader
+  // holds, read from its status line ("HTTP/1.1 404 Not Found" gives 404;
+  // Request returns 1 for any status that comes with a body). 0 before the
+  // first response, after a response whose header did not fit its capacity
+  // (the header is then ""), and when the header's first line is not a
+  // status line ("HTTP/", version, blank, three digits). A Request that
+  // fails before a response arrives (a refused connection, say) leaves the
+  // previous response's header in place, and so its status: after a 0 from
+  // Request the status may belong to an earlier response. Records nothing.
+  int GetStatusCode() const;
 
   // --- Form arguments ------------------------------------------------------------
   // Every add copies what it is given (the caller may release it right
@@ -170,9 +181,12 @@ class KORAUTILS_API GenericHTTPClient {
  protected:
   // Turns the error code into the error text: the system message table
   // (FormatMessageW flags 0x1300), then the table of "netmsg.dll" (loaded
-  // with DONT_RESOLVE_DLL_REFERENCES, flags 0x0B00), else the fallback words
-  // with the code in eight lower-case hexadecimal digits. The text is kept
-  // untrimmed and written to OutputDebugStringW.
+  // with DONT_RESOLVE_DLL_REFERENCES, flags 0x0B00), then the table of the
+  // wininet.dll this library uses (flags 0x0B00; it holds the texts of
+  // WinINet's own codes, ERROR_INTERNET_* and ERROR_HTTP_* from 12001 on,
+  // which the other two lack), else the
+  // fallback words with the code in eight lower-case hexadecimal digits.
+  // The text is kept untrimmed and written to OutputDebugStringW.
   void FormatInternetErrorInfo();
 
   // Calls RequestPost for method 2, RequestPostMultiPartsFormData for 3 and

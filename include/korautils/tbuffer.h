@@ -90,8 +90,13 @@ class KORAUTILS_API TBuffer {
   unsigned char GetAt(int i) const;
   unsigned char operator[](int i) const;
   // 1 when the lengths and bytes are equal (two empty buffers are equal),
-  // else 0.
+  // else 0. Both forms compare the bytes, whether b is const or not, so
+  // no comparison of two buffers falls through operator unsigned char* to
+  // a comparison of their data pointers.
+  int operator==(const TBuffer& b) const;
   int operator==(TBuffer& b) const;
+  // 0 when the lengths and bytes are equal, else 1: the opposite of ==.
+  int operator!=(const TBuffer& b) const;
 
   // --- Handing blocks over -------------------------------------------------
 

@@ -16,6 +16,18 @@
 // The file is in the ANSI code page; it is opened, appended to and closed
 // for every record, so a record is on disk when WriteLog returns 1.
 //
+// Wrappers and tail calls: the calling module is the one the logger's call
+// returns into. An optimising compiler may turn a call in tail position
+// into a jump (a one-line wrapper such as
+//   int Log(const wchar_t* t) { return CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"%s", t); }
+// in a plugin DLL, at -O2): the call then returns into the wrapper's caller,
+// so the record is written under that module's name, and a threshold set
+// through such a wrapper lands on that module. A module that wraps WriteLog,
+// SetModuleLogLevel or GetModuleLogLevel keeps each call a real call: build
+// it with -fno-optimize-sibling-calls (GCC, Clang), mark the wrapper
+// __attribute__((disable_tail_calls)) (Clang), or leave work after the call
+// (store its result in a volatile local and return that: any compiler).
+//
 // Threads: every operation may be called from any thread; records of one
 // process never interleave. UnintLog must not run while another thread is
 // inside a logger operation.
@@ -46,11 +58,17 @@ class KORAUTILS_API CTinyLog {
   // record if level reaches the calling module's threshold: the global
   // threshold when one is set, else the module's own (none: 0x8FFF, so the
   // four levels are dropped). Returns 1 when the record was written; 0 when
-  // it was filtered out, the message formats to nothing or is rejected by
-  // the runtime, memory ran out, or the log file could not be opened. When
-  // another process holds the file, the open is retried for about one
-  // second before the record is given up. format must not be null (a null
-  // format returns 0).
+  // it was filtered out, the format was refused, the message formats to
+  // nothing, memory ran out, or the log file could not be opened. When
+  // another process holds the file, each open is retried for about one
+  // second before it is given up; a module's first record opens the file
+  // twice (module list, then record), so it may wait about 2 s in all.
+  // format must not be null (a null format returns 0).
+  // The format is checked as TString::Format checks it (see tstring.h): a
+  // format with %n, an unknown or unfinished conversion, a C99 size (hh, j,
+  // z, t) or a width beyond INT_MAX is refused before the runtime sees it:
+  // nothing is written and the result is 0. To log a text that comes from
+  // outside, pass it as an argument: WriteLog(level, L"%s", text).
   static int WriteLog(TLOGLEVEL level, const wchar_t* format, ...);
 
   // Appends one empty line (CR LF) to the current log file. No filter, no
@@ -59,9 +77,14 @@ class KORAUTILS_API CTinyLog {
   static void Newline();
 
   // path ending in "\" or "/", or whose last part has no dot: the log
-  // directory (daily files; a missing separator is added); otherwise an
-  // explicit log file used from now on (daily naming and deletion of old
-  // files end for the life of the instance; its directory is created).
+  // directory (daily files; a missing separator is added). The day's file
+  // is chosen in it at once, also when a file was already chosen today
+  // (by a first record or an earlier call): the directory is created, log
+  // files there created more than 7 days ago are deleted, and the next
+  // record goes there. Otherwise an explicit log file used from now on
+  // (daily naming and deletion of old files end for the life of the
+  // instance; its directory is created); once one is named, a directory
+  // given later is stored but the explicit file stays in use.
   // Without a directory part the default "d:\kora_log\" applies.
   // Choice: a null or empty path restores the default directory, with daily
   // naming (an explicit file already named stays in use).
@@ -96,7 +119,8 @@ class KORAUTILS_API CTinyLog {
   // The threshold of the calling module (replaces an earlier one), and its
   // read-back: 0x8FFF when the module has set none. The calling module is
   // the one the call returns into: a call that the compiler turned into a
-  // jump (a tail call) counts for the module further up.
+  // jump (a tail call) counts for the module further up (see "Wrappers and
+  // tail calls" at the top).
   static void SetModuleLogLevel(TLOGLEVEL level);
   static unsigned int GetModuleLogLevel();
 

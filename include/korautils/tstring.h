@@ -190,6 +190,7 @@ class KORAUTILS_API TString {
   // read (hh, j, z, t: use I for size_t and ptrdiff_t, I64 for intmax_t). Rejected
   // formats never reach the runtime, whose versions differ on them (some
   // print them their own way, some stop at the invalid-parameter handler).
+  // CTinyLog::WriteLog applies the same check to its format.
 
   // The string becomes the formatted text, of any length; returns the
   // number of characters written. Choices: a null fmt empties the string
