@@ -50,14 +50,14 @@ inline __m128i Characters(__m128i s) {
   return _mm_add_epi8(s, _mm_shuffle_epi8(Table(kEncodeOffsets), range));
 }
 
-// Base64: the sextets of 16 characters; refused characters set bits in
-// *bad.
-inline __m128i DecodeSextets(__m128i v, __m128i* bad) {
+// Base64: the sextets of 16 characters; *refused has bits set in the bytes
+// of refused characters.
+inline __m128i DecodeSextets(__m128i v, __m128i* refused) {
   const __m128i c = _mm_and_si128(v, _mm_set1_epi8(0x7F));
   const __m128i hi = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
   const __m128i lo = _mm_and_si128(c, _mm_set1_epi8(0x0F));
-  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
-                                          _mm_shuffle_epi8(Table(kBase64RefusedHi), hi)));
+  *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
+                           _mm_shuffle_epi8(Table(kBase64RefusedHi), hi));
   const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
                                    _mm_cmpeq_epi8(c, _mm_set1_epi8('=')));
   const __m128i index = _mm_or_si128(hi, _mm_and_si128(own, _mm_set1_epi8(8)));
@@ -93,12 +93,12 @@ inline void HexDigits(__m128i v, __m128i* first, __m128i* second) {
 }
 
 // Hexadecimal: the values of 16 characters (0..15 a digit, 16 another
-// letter); refused characters set bits in *bad.
-inline __m128i HexValues(__m128i v, __m128i* bad) {
+// letter); *refused has bits set in the bytes of refused characters.
+inline __m128i HexValues(__m128i v, __m128i* refused) {
   const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
   const __m128i lo = _mm_and_si128(v, _mm_set1_epi8(0x0F));
-  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
-                                          _mm_shuffle_epi8(Table(kHexRefusedHi), hi)));
+  *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
+                           _mm_shuffle_epi8(Table(kHexRefusedHi), hi));
   const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
   const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
@@ -121,33 +121,76 @@ inline __m128i HexPairs(__m128i value) {
   return _mm_andnot_si128(firstBig, pair);
 }
 
-inline __m128i HexBytes(__m128i v0, __m128i v1, __m128i* bad) {
-  return _mm_packus_epi16(HexPairs(HexValues(v0, bad)), HexPairs(HexValues(v1, bad)));
+// Hexadecimal: 32 characters into 16 bytes; false when any is refused.
+inline bool HexBytes(__m128i v0, __m128i v1, uint8_t* out) {
+  __m128i refused0, refused1;
+  const __m128i value0 = HexValues(v0, &refused0);
+  const __m128i value1 = HexValues(v1, &refused1);
+  if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
+  Store(out, _mm_packus_epi16(HexPairs(value0), HexPairs(value1)));
+  return true;
 }
 
 }  // namespace
 
-void Base64Encode(const uint8_t* in, size_t n, char* out) {
+namespace {
+
+inline void StoreText(char* out, __m128i chars) { Store(out, chars); }
+inline void StoreText(uint16_t* out, __m128i chars) {
+  Store(out, _mm_unpacklo_epi8(chars, _mm_setzero_si128()));
+  Store(out + 8, _mm_unpackhi_epi8(chars, _mm_setzero_si128()));
+}
+
+template <typename Unit>
+void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   const __m128i spread = Table(kEncodeSpread);
   size_t i = 0;
   for (; i + 16 <= n; i += 12, out += 16)
-    Store(out, Characters(Sextets(_mm_shuffle_epi8(Load(in + i), spread))));
+    StoreText(out, Characters(Sextets(_mm_shuffle_epi8(Load(in + i), spread))));
   scalar::Base64Encode(in + i, n - i, out);
 }
 
-bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
-  __m128i bad = _mm_setzero_si128();
+// 16 characters, narrow or wide; false for a unit above 0x7F.
+inline bool LoadText(const uint8_t* p, __m128i* chars) {
+  *chars = Load(p);
+  return true;
+}
+inline bool LoadText(const uint16_t* p, __m128i* chars) {
+  const __m128i a = Load(p), b = Load(p + 8);
+  // A unit of 0x80 or more reaches bit 15 when 0x7F80 is added.
+  const __m128i high = _mm_adds_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F80));
+  if (_mm_movemask_epi8(high) & 0xAAAA) return false;
+  *chars = _mm_packus_epi16(a, b);
+  return true;
+}
+
+template <typename Unit>
+bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   size_t padCount = 0;
   size_t k = 0;
   // Each step stores 16 bytes for 12: two more groups must follow.
   for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
-    const __m128i v = Load(text);
-    Store(out, PackGroups(DecodeSextets(v, &bad)));
+    __m128i v, refused;
+    if (!LoadText(text, &v)) return false;
+    const __m128i sextets = DecodeSextets(v, &refused);
+    if (!NoneSet(refused)) return false;
+    Store(out, PackGroups(sextets));
     if (const unsigned p = PadsOf(v)) padCount += PopCount(p);
   }
-  if (!NoneSet(bad)) return false;
   *pads += padCount;
   return scalar::Base64DecodeGroups(text, groups - k, out, pads);
+}
+
+}  // namespace
+
+void Base64Encode(const uint8_t* in, size_t n, char* out) { EncodeBase64(in, n, out); }
+void Base64Encode(const uint8_t* in, size_t n, uint16_t* out) { EncodeBase64(in, n, out); }
+
+bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
+}
+bool Base64DecodeGroups(const uint16_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
 }
 
 void HexEncode(const uint8_t* in, size_t n, char* out) {
@@ -177,24 +220,21 @@ void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
 }
 
 bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  __m128i bad = _mm_setzero_si128();
   size_t i = 0;
-  for (; i + 32 <= m; i += 32) Store(out + i / 2, HexBytes(Load(text + i), Load(text + i + 16), &bad));
-  if (!NoneSet(bad)) return false;
+  for (; i + 32 <= m; i += 32)
+    if (!HexBytes(Load(text + i), Load(text + i + 16), out + i / 2)) return false;
   return scalar::HexDecode(text + i, m - i, out + i / 2);
 }
 
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // Saturating to bytes keeps every unit above 0x7F refused: 0x80..0xFF
   // stay themselves, 0x100..0x7FFF become 0xFF, 0x8000 and above 0.
-  __m128i bad = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
     const __m128i v0 = _mm_packus_epi16(Load(text + i), Load(text + i + 8));
     const __m128i v1 = _mm_packus_epi16(Load(text + i + 16), Load(text + i + 24));
-    Store(out + i / 2, HexBytes(v0, v1, &bad));
+    if (!HexBytes(v0, v1, out + i / 2)) return false;
   }
-  if (!NoneSet(bad)) return false;
   return scalar::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
@@ -276,14 +316,12 @@ void WidenAscii(const char* in, size_t n, uint16_t* out) {
 }
 
 bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
-  __m128i units = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i a = Load(in + i), b = Load(in + i + 8);
-    units = _mm_or_si128(units, _mm_or_si128(a, b));
-    Store(out + i, _mm_packus_epi16(a, b));
+    __m128i chars;
+    if (!LoadText(in + i, &chars)) return false;
+    Store(out + i, chars);
   }
-  if (!NoneSet(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))))) return false;
   return scalar::NarrowAscii(in + i, n - i, out + i);
 }
 
