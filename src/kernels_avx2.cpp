@@ -46,14 +46,16 @@ struct DecodeTables {
   __m256i refusedLo, refusedHi, offsets, pack, permute;
 };
 
-inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused) {
+// The sextets of 32 characters; *refused has bits set in the bytes of
+// refused characters, *pad in those whose low seven bits are "=".
+inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused, __m256i* pad) {
   const __m256i c = _mm256_and_si256(v, _mm256_set1_epi8(0x7F));
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
   const __m256i lo = _mm256_and_si256(c, _mm256_set1_epi8(0x0F));
   *refused = _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
                               _mm256_shuffle_epi8(t.refusedHi, hi));
-  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')),
-                                      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('=')));
+  *pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('='));
+  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), *pad);
   const __m256i index = _mm256_or_si256(hi, _mm256_and_si256(own, _mm256_set1_epi8(8)));
   return _mm256_add_epi8(c, _mm256_shuffle_epi8(t.offsets, index));
 }
@@ -86,7 +88,7 @@ inline void HexDigits(__m256i v, __m256i digits, __m256i* first, __m256i* second
 }
 
 struct HexTables {
-  __m256i refusedLo, refusedHi;
+  __m256i refusedLo, refusedHi, digitRow, letterValue, letterRow;
 };
 
 inline __m256i HexValues(__m256i v, const HexTables& t, __m256i* refused) {
@@ -94,16 +96,10 @@ inline __m256i HexValues(__m256i v, const HexTables& t, __m256i* refused) {
   const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
   *refused = _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
                               _mm256_shuffle_epi8(t.refusedHi, hi));
-  const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
-  const __m256i l =
-      _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
-  const __m256i value =
-      _mm256_or_si256(_mm256_and_si256(isDigit, d),
-                      _mm256_and_si256(isLetter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
-  return _mm256_or_si256(value, _mm256_andnot_si256(_mm256_or_si256(isDigit, isLetter),
-                                                    _mm256_set1_epi8(16)));
+  const __m256i digit = _mm256_shuffle_epi8(t.digitRow, hi);
+  const __m256i letter = _mm256_max_epu8(_mm256_shuffle_epi8(t.letterValue, lo),
+                                         _mm256_shuffle_epi8(t.letterRow, hi));
+  return _mm256_blendv_epi8(letter, lo, digit);
 }
 
 inline __m256i HexPairs(__m256i value) {
@@ -187,14 +183,26 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
                           Table(kPackGroups), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
   size_t padCount = 0;
   size_t k = 0;
-  // Each step stores 32 bytes for 24: three more groups must follow.
+  // Each vector stores 32 bytes for 24: three more groups must follow the
+  // last. Two vectors a step while there is room, then one. "=" (by its
+  // low seven bits) is rare: only then are the pads counted.
+  for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
+    __m256i v0, v1, refused0, refused1, pad0, pad1;
+    if (!LoadText(text, &v0) || !LoadText(text + 32, &v1)) return false;
+    const __m256i sextets0 = DecodeSextets(v0, t, &refused0, &pad0);
+    const __m256i sextets1 = DecodeSextets(v1, t, &refused1, &pad1);
+    if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
+    Store(out, PackGroups(sextets0, t));
+    Store(out + 24, PackGroups(sextets1, t));
+    if (!NoneSet(_mm256_or_si256(pad0, pad1))) padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+  }
   for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
-    __m256i v, refused;
+    __m256i v, refused, pad;
     if (!LoadText(text, &v)) return false;
-    const __m256i sextets = DecodeSextets(v, t, &refused);
+    const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
     if (!NoneSet(refused)) return false;
     Store(out, PackGroups(sextets, t));
-    if (const uint32_t p = PadsOf(v)) padCount += PopCount(p);
+    if (!NoneSet(pad)) padCount += PopCount(PadsOf(v));
   }
   *pads += padCount;
   return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
@@ -240,7 +248,8 @@ void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
 }
 
 bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
+                       Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
   for (; i + 64 <= m; i += 64)
     if (!HexBytes(Load(text + i), Load(text + i + 32), t, out + i / 2)) return false;
@@ -250,7 +259,8 @@ bool HexDecode(const char* text, size_t m, uint8_t* out) {
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // Saturating to bytes keeps every unit above 0x7F refused (see the SSSE3
   // level).
-  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
+                       Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
   for (; i + 64 <= m; i += 64)
     if (!HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, out + i / 2)) return false;

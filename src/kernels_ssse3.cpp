@@ -51,15 +51,15 @@ inline __m128i Characters(__m128i s) {
 }
 
 // Base64: the sextets of 16 characters; *refused has bits set in the bytes
-// of refused characters.
-inline __m128i DecodeSextets(__m128i v, __m128i* refused) {
+// of refused characters, *pad in those whose low seven bits are "=".
+inline __m128i DecodeSextets(__m128i v, __m128i* refused, __m128i* pad) {
   const __m128i c = _mm_and_si128(v, _mm_set1_epi8(0x7F));
   const __m128i hi = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
   const __m128i lo = _mm_and_si128(c, _mm_set1_epi8(0x0F));
   *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
                            _mm_shuffle_epi8(Table(kBase64RefusedHi), hi));
-  const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
-                                   _mm_cmpeq_epi8(c, _mm_set1_epi8('=')));
+  *pad = _mm_cmpeq_epi8(c, _mm_set1_epi8('='));
+  const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), *pad);
   const __m128i index = _mm_or_si128(hi, _mm_and_si128(own, _mm_set1_epi8(8)));
   return _mm_add_epi8(c, _mm_shuffle_epi8(Table(kDecodeOffsets), index));
 }
@@ -99,14 +99,10 @@ inline __m128i HexValues(__m128i v, __m128i* refused) {
   const __m128i lo = _mm_and_si128(v, _mm_set1_epi8(0x0F));
   *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
                            _mm_shuffle_epi8(Table(kHexRefusedHi), hi));
-  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-  const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
-  const __m128i value = _mm_or_si128(
-      _mm_and_si128(isDigit, d), _mm_and_si128(isLetter, _mm_add_epi8(l, _mm_set1_epi8(10))));
-  return _mm_or_si128(value, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter),
-                                              _mm_set1_epi8(16)));
+  const __m128i digit = _mm_shuffle_epi8(Table(kHexDigitRow), hi);
+  const __m128i letter = _mm_max_epu8(_mm_shuffle_epi8(Table(kHexLetterValue), lo),
+                                      _mm_shuffle_epi8(Table(kHexLetterRow), hi));
+  return _mm_or_si128(_mm_and_si128(digit, lo), _mm_andnot_si128(digit, letter));
 }
 
 // Hexadecimal: eight pairs of values into eight bytes in 16-bit lanes.
@@ -168,14 +164,26 @@ template <typename Unit>
 bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   size_t padCount = 0;
   size_t k = 0;
-  // Each step stores 16 bytes for 12: two more groups must follow.
+  // Each vector stores 16 bytes for 12: two more groups must follow the
+  // last. Two vectors a step while there is room, then one. "=" (by its
+  // low seven bits) is rare: only then are the pads counted.
+  for (; k + 10 <= groups; k += 8, text += 32, out += 24) {
+    __m128i v0, v1, refused0, refused1, pad0, pad1;
+    if (!LoadText(text, &v0) || !LoadText(text + 16, &v1)) return false;
+    const __m128i sextets0 = DecodeSextets(v0, &refused0, &pad0);
+    const __m128i sextets1 = DecodeSextets(v1, &refused1, &pad1);
+    if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
+    Store(out, PackGroups(sextets0));
+    Store(out + 12, PackGroups(sextets1));
+    if (_mm_movemask_epi8(_mm_or_si128(pad0, pad1))) padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+  }
   for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
-    __m128i v, refused;
+    __m128i v, refused, pad;
     if (!LoadText(text, &v)) return false;
-    const __m128i sextets = DecodeSextets(v, &refused);
+    const __m128i sextets = DecodeSextets(v, &refused, &pad);
     if (!NoneSet(refused)) return false;
     Store(out, PackGroups(sextets));
-    if (const unsigned p = PadsOf(v)) padCount += PopCount(p);
+    if (_mm_movemask_epi8(pad)) padCount += PopCount(PadsOf(v));
   }
   *pads += padCount;
   return scalar::Base64DecodeGroups(text, groups - k, out, pads);
