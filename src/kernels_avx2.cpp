@@ -194,7 +194,8 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
     if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
     Store(out, PackGroups(sextets0, t));
     Store(out + 24, PackGroups(sextets1, t));
-    if (!NoneSet(_mm256_or_si256(pad0, pad1))) padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+    if (!NoneSet(_mm256_or_si256(pad0, pad1)))
+      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
   }
   for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
     __m256i v, refused, pad;

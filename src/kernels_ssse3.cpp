@@ -82,6 +82,14 @@ inline bool NoneSet(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// Length counts: one mask bit a byte of v.
+inline uint32_t Mask(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+inline uint32_t ZeroBytes(__m128i v) { return Mask(_mm_cmpeq_epi8(v, _mm_setzero_si128())); }
+inline uint32_t ZeroUnits(__m128i v) { return Mask(_mm_cmpeq_epi16(v, _mm_setzero_si128())); }
+inline __m128i LoadAligned(const char* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // Hexadecimal: the two digits of 16 bytes, in order, as 32 characters.
 inline void HexDigits(__m128i v, __m128i* first, __m128i* second) {
   const __m128i digits = Table(kHexDigitTable);
@@ -175,7 +183,8 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
     if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
     Store(out, PackGroups(sextets0));
     Store(out + 12, PackGroups(sextets1));
-    if (_mm_movemask_epi8(_mm_or_si128(pad0, pad1))) padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+    if (_mm_movemask_epi8(_mm_or_si128(pad0, pad1)))
+      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
   }
   for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
     __m128i v, refused, pad;
@@ -249,32 +258,25 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
 size_t NarrowLength(const char* text) {
   // Aligned blocks only: the first one masked to the text's start, then
   // single blocks up to a 64-byte boundary, then four at a time.
-  const __m128i zero = _mm_setzero_si128();
   const uintptr_t start = reinterpret_cast<uintptr_t>(text);
   const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                      _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
-                  (start & 15);
+  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 15);
   if (mask) return internal::LowestSetBit(mask);
   for (;;) {
     p += 16;
     if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask = ZeroBytes(LoadAligned(p));
     if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
   }
   for (;; p += 64) {
-    const __m128i* b = reinterpret_cast<const __m128i*>(p);
-    const __m128i a0 = _mm_load_si128(b), a1 = _mm_load_si128(b + 1);
-    const __m128i a2 = _mm_load_si128(b + 2), a3 = _mm_load_si128(b + 3);
+    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
+    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
     const __m128i least = _mm_min_epu8(_mm_min_epu8(a0, a1), _mm_min_epu8(a2, a3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
-    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero))) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero))) << 16;
-    if (lo) return static_cast<size_t>(p - text) + internal::LowestSetBit(lo);
-    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a2, zero))) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a3, zero))) << 16;
-    return static_cast<size_t>(p - text) + 32 + internal::LowestSetBit(hi);
+    if (ZeroBytes(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - text);
+    if ((mask = ZeroBytes(a0) | ZeroBytes(a1) << 16) != 0)
+      return at + internal::LowestSetBit(mask);
+    return at + 32 + internal::LowestSetBit(ZeroBytes(a2) | ZeroBytes(a3) << 16);
   }
 }
 
@@ -282,33 +284,26 @@ size_t WideLength(const uint16_t* text) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(text);
   if (start & 1) return scalar::WideLength(text);  // units off their alignment
   // As NarrowLength, two mask bits a unit.
-  const __m128i zero = _mm_setzero_si128();
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
   const char* const from = reinterpret_cast<const char*>(text);
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                      _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
-                  (start & 15);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 15);
   if (mask) return internal::LowestSetBit(mask) / 2;
   for (;;) {
     p += 16;
     if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask = ZeroUnits(LoadAligned(p));
     if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
   }
+  const __m128i zero = _mm_setzero_si128();
   for (;; p += 64) {
-    const __m128i* b = reinterpret_cast<const __m128i*>(p);
-    const __m128i z0 = _mm_cmpeq_epi16(_mm_load_si128(b), zero);
-    const __m128i z1 = _mm_cmpeq_epi16(_mm_load_si128(b + 1), zero);
-    const __m128i z2 = _mm_cmpeq_epi16(_mm_load_si128(b + 2), zero);
-    const __m128i z3 = _mm_cmpeq_epi16(_mm_load_si128(b + 3), zero);
+    const __m128i z0 = _mm_cmpeq_epi16(LoadAligned(p), zero);
+    const __m128i z1 = _mm_cmpeq_epi16(LoadAligned(p + 16), zero);
+    const __m128i z2 = _mm_cmpeq_epi16(LoadAligned(p + 32), zero);
+    const __m128i z3 = _mm_cmpeq_epi16(LoadAligned(p + 48), zero);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3))) == 0) continue;
-    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(z0)) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(z1)) << 16;
-    if (lo) return (static_cast<size_t>(p - from) + internal::LowestSetBit(lo)) / 2;
-    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(z2)) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(z3)) << 16;
-    return (static_cast<size_t>(p - from) + 32 + internal::LowestSetBit(hi)) / 2;
+    const size_t at = static_cast<size_t>(p - from);
+    if ((mask = Mask(z0) | Mask(z1) << 16) != 0) return (at + internal::LowestSetBit(mask)) / 2;
+    return (at + 32 + internal::LowestSetBit(Mask(z2) | Mask(z3) << 16)) / 2;
   }
 }
 

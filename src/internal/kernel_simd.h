@@ -90,7 +90,8 @@ constexpr Bytes16 kHexDigitTable = {{'0', '1', '2', '3', '4', '5', '6', '7', '8'
 // and kHexLetterRow[high] (16 for the rows of "P".."Z" and "p".."z"): 16
 // stands for any other letter. Checked against the scalar table.
 constexpr Bytes16 kHexDigitRow = {{0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
-constexpr Bytes16 kHexLetterValue = {{16, 10, 11, 12, 13, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16}};
+constexpr Bytes16 kHexLetterValue = {
+    {16, 10, 11, 12, 13, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16}};
 constexpr Bytes16 kHexLetterRow = {{16, 16, 16, 16, 0, 16, 0, 16, 16, 16, 16, 16, 16, 16, 16, 16}};
 
 constexpr bool HexClassesHold() {
