@@ -152,15 +152,27 @@ inline void StoreText(uint16_t* out, __m256i chars) {
 
 template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
+  // 24 bytes a step, 12 in each lane. The first step loads the two halves
+  // on their own; later ones load the 32 bytes from 4 before the step, so
+  // that the first lane's bytes sit 4 bytes up (kEncodeSpreadAt4).
+  if (n < 28) return ssse3::Base64Encode(in, n, out);
   const __m256i spread = Table(kEncodeSpread);
+  const __m256i spreadAt4 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(Load128(kEncodeSpreadAt4.b)), Load128(kEncodeSpread.b), 1);
   const __m256i offsets = Table(kEncodeOffsets);
-  size_t i = 0;
-  // 24 bytes a step: two 12-byte halves, one in each lane.
-  for (; i + 28 <= n; i += 24, out += 32) {
-    const __m256i v =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in + i)), Load128(in + i + 12), 1);
-    StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(v, spread)), offsets));
+  const __m256i first =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in)), Load128(in + 12), 1);
+  StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(first, spread)), offsets));
+  size_t i = 24;
+  out += 32;
+  for (; i + 52 <= n; i += 48, out += 64) {
+    const __m256i v0 = _mm256_shuffle_epi8(Load(in + i - 4), spreadAt4);
+    const __m256i v1 = _mm256_shuffle_epi8(Load(in + i + 20), spreadAt4);
+    StoreText(out, Characters(Sextets(v0), offsets));
+    StoreText(out + 32, Characters(Sextets(v1), offsets));
   }
+  for (; i + 28 <= n; i += 24, out += 32)
+    StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(Load(in + i - 4), spreadAt4)), offsets));
   ssse3::Base64Encode(in + i, n - i, out);
 }
 

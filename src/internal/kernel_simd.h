@@ -25,6 +25,8 @@ constexpr uint8_t Low8(int v) { return static_cast<uint8_t>(v & 0xFF); }
 // Base64 encoding: the bytes b1 b0 b2 b1 of each group of three in a 32-bit
 // lane, for the multiplies that move the sextets into place.
 constexpr Bytes16 kEncodeSpread = {{1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10}};
+// The same for twelve bytes that start 4 bytes into the vector.
+constexpr Bytes16 kEncodeSpreadAt4 = {{5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14}};
 
 // Base64 encoding: the offset from a sextet to its character, indexed by
 // its range: 0 for 26..51, 1..12 for 52..63 (sextet - 51), 13 for 0..25.
