@@ -4,10 +4,18 @@
 # format); mingw's C99 replacements would read %s as narrow.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=0 UNICODE _UNICODE)
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-Wall -Wextra)
+# MSVC (and clang-cl, which CMake reports as MSVC too) at /W4; GCC and
+# Clang at -Wall -Wextra. Only for C and C++: the resource compiler takes
+# neither.
+if(MSVC)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/W4>")
   if(KORA_WERROR)
-    add_compile_options(-Werror)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/WX>")
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra>")
+  if(KORA_WERROR)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Werror>")
   endif()
 endif()
 
