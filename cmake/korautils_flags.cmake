@@ -26,3 +26,53 @@ function(kora_static_runtime target)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()
+
+# --- Instruction sets of single files ------------------------------------
+# The SIMD kernels are chosen at run time (cpuid + xgetbv), so only their
+# own files are compiled for an instruction set above the architecture's
+# baseline. Such a file holds the kernels and nothing that other code calls
+# before the check: the compiler may use the wider instructions anywhere in
+# it, inline functions and templates included.
+#
+# kora_source_isa(FILE LEVEL), LEVEL ssse3 or avx2, gives FILE (relative to
+# the calling directory) what each compiler needs:
+#
+#              GCC, Clang    cl.exe        clang-cl
+#   ssse3      -mssse3       (nothing)     -mssse3
+#   avx2       -mavx2        /arch:AVX2    /arch:AVX2
+#
+# cl.exe declares and compiles every intrinsic whatever /arch says, and has
+# no /arch:SSSE3 (it warns and ignores it); /arch:AVX2 also makes it encode
+# the file's SSE code with VEX, avoiding slow switches between the two.
+# clang-cl, like clang, declares an intrinsic only when its instruction set
+# is on for the file (in Microsoft mode <immintrin.h> leaves the AVX2 ones
+# out entirely, so the error is "unknown type name '__m256i'"), and knows
+# no /arch:SSSE3 either, hence -mssse3. GCC-style per-function target
+# attributes do not exist for cl.exe: use these per-file options.
+#
+# Source properties belong to the directory that sets them: a target of
+# another directory compiling the same file (tests/reliability.cmake) calls
+# kora_source_isa there too.
+function(kora_source_isa file level)
+  if(level STREQUAL "ssse3")
+    set(gnu -mssse3)
+    set(cl "")
+    set(clang_cl -mssse3)
+  elseif(level STREQUAL "avx2")
+    set(gnu -mavx2)
+    set(cl /arch:AVX2)
+    set(clang_cl /arch:AVX2)
+  else()
+    message(FATAL_ERROR "kora_source_isa: unknown level ${level}")
+  endif()
+  if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(options ${clang_cl})
+  elseif(MSVC)
+    set(options ${cl})
+  else()
+    set(options ${gnu})
+  endif()
+  if(options)
+    set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  endif()
+endfunction()
