@@ -5,9 +5,12 @@
 set(KORA_REL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
 
 # The allocation-torture suite needs a linker with --wrap (GNU ld, lld in
-# its GNU mode); MSVC's has none, and there the suite is left out.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-Wl,--wrap=kora_wrap_probe" KORA_LINKER_HAS_WRAP)
+# its GNU mode); MSVC's has none (and only warns about options it does not
+# know), and there the suite is left out.
+if(NOT MSVC)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,--wrap=kora_wrap_probe" KORA_LINKER_HAS_WRAP)
+endif()
 if(KORA_LINKER_HAS_WRAP)
   # The library's sources once more, as a static variant for the torture
   # suite only: KORAUTILS_ALLOC_TORTURE sends LocalAlloc/LocalFree to the
