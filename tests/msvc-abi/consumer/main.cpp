@@ -154,6 +154,39 @@ void CheckBuffers() {
   CHECK(joined.GetLength() == 10 && joined[5] == 0x00 && joined[9] == 'A');
   CHECK(joined.Erase(1, 8) == 0 && joined.GetLength() == 2 && joined[1] == 'A');
 
+  // Long enough for the word-at-a-time loops (byte swaps and bit scans,
+  // which take the compiler's intrinsics), against plain reference loops.
+  unsigned char data[1001];
+  for (int i = 0; i < 1001; ++i) data[i] = static_cast<unsigned char>(i * 31 + 7);
+  char hexWant[2003];
+  char b64Want[1340];
+  static const char kDigits[] = "0123456789abcdef";
+  static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 1001; ++i) {
+    hexWant[2 * i] = kDigits[data[i] >> 4];
+    hexWant[2 * i + 1] = kDigits[data[i] & 15];
+  }
+  hexWant[2002] = 0;
+  int o = 0;
+  for (int i = 0; i < 1001; i += 3) {
+    const unsigned v = data[i] << 16 | (i + 1 < 1001 ? data[i + 1] << 8 : 0) |
+                       (i + 2 < 1001 ? data[i + 2] : 0);
+    b64Want[o++] = kB64[v >> 18];
+    b64Want[o++] = kB64[(v >> 12) & 63];
+    b64Want[o++] = i + 1 < 1001 ? kB64[(v >> 6) & 63] : '=';
+    b64Want[o++] = i + 2 < 1001 ? kB64[v & 63] : '=';
+  }
+  b64Want[o] = 0;
+  TBuffer longer(data, sizeof(data));
+  CHECK(SameA(longer.HexEncodeA(), hexWant));
+  CHECK(SameA(longer.Base64EncodeA(), b64Want));
+  TBuffer fromHex;
+  CHECK(fromHex.HexDecode(hexWant) && fromHex == longer);
+  TBuffer fromB64;
+  CHECK(fromB64.Base64Decode(b64Want) && fromB64 == longer);
+  TString wideText(b64Want);  // a long narrow text, measured a block at a time
+  CHECK(wideText.GetLength() == 1336 && SameA(wideText.GetUTF8(), b64Want));
+
   unsigned long n = 0;
   unsigned char* block = b.Detach(&n);
   CHECK(block && n == 5 && block[4] == 'A' && b.GetLength() == 0);
@@ -277,6 +310,16 @@ void CheckFiles(const TString& work) {
   CHECK(GetOSVersion() != 0);
   const int is64 = Is64BitOS();
   CHECK(is64 == 0 || is64 == 1);
+
+  // The first drive's device path comes back with its letter.
+  wchar_t drives[512] = {0};
+  CHECK(GetLogicalDriveStringsW(511, drives) > 0);
+  wchar_t letter[3] = {drives[0], L':', 0};
+  wchar_t device[1024] = {0};
+  CHECK(QueryDosDeviceW(letter, device, 1024) != 0);
+  TString expected = TString(letter) + L"\\kora\\x.dll";
+  CHECK(Same(GetPathFromDriverPath(TString(device) + L"\\kora\\x.dll"), expected));
+  CHECK(GetPathFromDriverPath(L"\\Device\\NoSuchDevice\\x").IsEmpty());
 }
 
 // --- Logger ------------------------------------------------------------------------
@@ -286,6 +329,11 @@ void CheckLogger(const TString& work) {
   TCreateDirectory(work + L"\\log");
   CTinyLog::SetLogFilePath(path);
   CHECK(Same(CTinyLog::GetLogFilePath(), path));
+  CTinyLog::SetLogLevel(static_cast<CTinyLog::TLOGLEVEL>(0));  // module thresholds rule
+  CHECK(CTinyLog::GetLogLevel() == 0);
+  CHECK(CTinyLog::GetAutoReturn() == 1);  // stored only; records end with CR LF anyway
+  CTinyLog::SetAutoReturn(0);
+  CHECK(CTinyLog::GetAutoReturn() == 0);
   CTinyLog::SetModuleLogLevel(CTinyLog::TLOG_WARNING);
   CHECK(CTinyLog::GetModuleLogLevel() == CTinyLog::TLOG_WARNING);
   CHECK(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"below the threshold") == 0);
