@@ -70,20 +70,40 @@ for arch in i686 x86_64; do
     continue
   fi
 
-  # Every source of src/ was compiled, each with the prelude.
-  if ! python3 - "$dir/build/compile_commands.json" "$KORA_ROOT/src" <<'EOF'
-import glob, json, os, sys
-commands = {os.path.realpath(c["file"]): c["command"] for c in json.load(open(sys.argv[1]))}
+  # Every source of src/ was compiled, each with the prelude. The examples
+  # and benchmarks, which the stand-in runtime cannot link (they use
+  # libc++'s compiled parts: streams, threads), are compiled for syntax
+  # with the same command line.
+  if ! python3 - "$dir/build/compile_commands.json" "$KORA_ROOT" <<'EOF'
+import glob, json, os, shlex, subprocess, sys
+root = sys.argv[2]
+entries = json.load(open(sys.argv[1]))
+commands = {os.path.realpath(e["file"]): e["command"] for e in entries}
 bad = 0
-for src in sorted(glob.glob(os.path.join(sys.argv[2], "*.cpp"))):
+for src in sorted(glob.glob(os.path.join(root, "src", "*.cpp"))):
     cmd = commands.get(os.path.realpath(src))
     if cmd is None or "msvc-abi/prelude.h" not in cmd or "/WX" not in cmd:
         print("not compiled with the prelude and /WX: " + src)
         bad = 1
+template = commands[os.path.realpath(os.path.join(root, "src", "tstring.cpp"))]
+args = []
+for a in shlex.split(template):
+    if a == "--":
+        break
+    if a in ("-c", "/c", "-DKORAUTILS_BUILD", "/DKORAUTILS_BUILD") or a[:3] in ("/Fo", "/Fd", "-Fo", "-Fd"):
+        continue
+    args.append(a)
+for sub in ("examples", "bench"):
+    for src in sorted(glob.glob(os.path.join(root, sub, "*.cpp"))):
+        r = subprocess.run(args + ["/Zs", "-I" + os.path.join(root, sub), "--", src],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            print(r.stdout[-3000:])
+            bad = 1
 sys.exit(bad)
 EOF
   then
-    fail "$arch: a source of src/ escaped the Microsoft-dialect build"
+    fail "$arch: a source escaped the Microsoft-dialect build, or an example or benchmark does not compile in it"
   fi
 
   for f in bin/korautils.dll lib/korautils.lib include/korautils.h \

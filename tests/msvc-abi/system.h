@@ -45,18 +45,85 @@
 #include <io.h>
 #include <share.h>
 
+// The standard library, the whole of it that a Windows program may use:
+// these headers use GCC extensions themselves, so they must all be in
+// before prelude.h poisons them, or a source including one later would
+// fail for the header's sake, not its own.
 #include <algorithm>
+#include <any>
+#include <array>
 #include <atomic>
+#include <bitset>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <codecvt>
+#include <complex>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <list>
+#include <locale>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <numeric>
+#include <optional>
+#include <queue>
+#include <random>
+#include <set>
+#include <shared_mutex>
+#include <sstream>
+#include <stack>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+// Every x86 intrinsic header, for the same reason. (In Microsoft mode
+// <immintrin.h> brings in only the instruction sets the file is compiled
+// for; the older ones can be named one by one.)
 #include <intrin.h>
 #include <immintrin.h>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#include <pmmintrin.h>
+#include <tmmintrin.h>
+#include <smmintrin.h>
+#include <nmmintrin.h>
+#include <wmmintrin.h>
 
 #include <windows.h>
 #include <wininet.h>
