@@ -4,10 +4,18 @@
 # format); mingw's C99 replacements would read %s as narrow.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=0 UNICODE _UNICODE)
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-Wall -Wextra)
+# MSVC (and clang-cl, which CMake reports as MSVC too) at /W4; GCC and
+# Clang at -Wall -Wextra. Only for C and C++: the resource compiler takes
+# neither.
+if(MSVC)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/W4>")
   if(KORA_WERROR)
-    add_compile_options(-Werror)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/WX>")
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra>")
+  if(KORA_WERROR)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-Werror>")
   endif()
 endif()
 
@@ -23,8 +31,63 @@ endfunction()
 # takes the calling module from the address its call returns to, and a call
 # in tail position that the optimiser turns into a jump returns into the
 # caller's caller instead, maybe another module. Keeps every call a call.
+# (cl.exe has no such switch: there the remedy is a call not in tail
+# position, as docs/logger.md shows.)
 function(kora_keep_logger_calls target)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     target_compile_options(${target} PRIVATE -fno-optimize-sibling-calls)
+  endif()
+endfunction()
+
+# --- Instruction sets of single files ------------------------------------
+# The SIMD kernels are chosen at run time (cpuid + xgetbv), so only their
+# own files are compiled for an instruction set above the architecture's
+# baseline. Such a file holds the kernels and nothing that other code calls
+# before the check: the compiler may use the wider instructions anywhere in
+# it, inline functions and templates included.
+#
+# kora_source_isa(FILE LEVEL [TARGET]), LEVEL ssse3 or avx2, gives FILE
+# what each compiler needs, as the directory of TARGET sees the file (the
+# calling directory when TARGET is left out):
+#
+#              GCC, Clang    cl.exe        clang-cl
+#   ssse3      -mssse3       (nothing)     -mssse3
+#   avx2       -mavx2        /arch:AVX2    /arch:AVX2
+#
+# cl.exe declares and compiles every intrinsic whatever /arch says, and has
+# no /arch:SSSE3 (it warns and ignores it); /arch:AVX2 also makes it encode
+# the file's SSE code with VEX, avoiding slow switches between the two.
+# clang-cl, like clang, declares an intrinsic only when its instruction set
+# is on for the file (in Microsoft mode <immintrin.h> leaves the AVX2 ones
+# out entirely, so the error is "unknown type name '__m256i'"), and knows
+# no /arch:SSSE3 either, hence -mssse3. GCC-style per-function target
+# attributes do not exist for cl.exe: use these per-file options.
+#
+# Source properties belong to a directory: a target of another directory
+# compiling the same file (tests/reliability.cmake) names itself as TARGET.
+function(kora_source_isa file level)
+  if(level STREQUAL "ssse3")
+    set(gnu -mssse3)
+    set(cl "")
+    set(clang_cl -mssse3)
+  elseif(level STREQUAL "avx2")
+    set(gnu -mavx2)
+    set(cl /arch:AVX2)
+    set(clang_cl /arch:AVX2)
+  else()
+    message(FATAL_ERROR "kora_source_isa: unknown level ${level}")
+  endif()
+  if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(options ${clang_cl})
+  elseif(MSVC)
+    set(options ${cl})
+  else()
+    set(options ${gnu})
+  endif()
+  if(options AND ARGC GREATER 2)
+    set_property(SOURCE ${file} TARGET_DIRECTORY ${ARGV2}
+                 APPEND PROPERTY COMPILE_OPTIONS ${options})
+  elseif(options)
+    set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS ${options})
   endif()
 endfunction()

@@ -10,19 +10,22 @@ KORA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine
 googletest cmake make python3 openssl binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
 clang lld zip unzip util-linux locales libgnutls30 libgnutls30:i386"
 
+# Prints the packages of the list (default: KORA_PACKAGES) that are not
+# installed.
 kora_missing_packages() {
   missing=""
-  for p in $KORA_PACKAGES; do
+  for p in ${*:-$KORA_PACKAGES}; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" \
       || missing="$missing $p"
   done
   echo "$missing"
 }
 
-# Installs what is missing (quickly skipped when everything is there). A
-# user who is not root and already has the packages needs nothing.
+# Installs what is missing of the packages named (default: KORA_PACKAGES),
+# quickly skipped when everything is there. A user who is not root and
+# already has the packages needs nothing.
 kora_install() {
-  missing=$(kora_missing_packages)
+  missing=$(kora_missing_packages "$@")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" != 0 ]; then
     echo "missing packages:$missing (run this script as root once to install them)" >&2
@@ -33,10 +36,10 @@ kora_install() {
     dpkg --add-architecture i386
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
+  apt-get -o DPkg::Lock::Timeout=900 update -q
   # With recommends, as Wine wants them (GnuTLS for HTTPS, for one).
   # shellcheck disable=SC2086
-  apt-get install -y -q $missing
+  apt-get -o DPkg::Lock::Timeout=900 install -y -q $missing
 }
 
 # kora_configure ARCH [extra cmake args...]  (ARCH: i686 or x86_64)

@@ -49,6 +49,7 @@ count_check() {
 count_check "package: archives and consumers" sh "$KORA_ROOT/tests/check_package.sh"
 count_check "whole suite under Wine's heap checking" "$KORA_ROOT/scripts/heapcheck.sh"
 count_check "second compiler and -Werror builds" "$KORA_ROOT/scripts/check-compilers.sh"
+count_check "MSVC ABI: Microsoft dialect, UCRT, consumer under Wine" "$KORA_ROOT/scripts/check-msvc-abi.sh"
 
 echo "korautils: $passed passed, $failed failed"
 exit $status

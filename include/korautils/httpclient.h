@@ -290,6 +290,8 @@ class KORAUTILS_API GenericHTTPClient {
   const wchar_t* GetContentType(const wchar_t* path);
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   // Records the error of the call that just failed: the thread's last-error
   // value, then its words.
   void RecordError();

@@ -39,6 +39,8 @@ class KORAUTILS_API CriticalSection {
   bool Unlock();
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   // Storage of the Windows CRITICAL_SECTION record (24 bytes on 32-bit
   // Windows, 40 on 64-bit), kept opaque so that this header needs no
   // <windows.h>; lock.cpp checks the size.

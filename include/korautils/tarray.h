@@ -94,6 +94,8 @@ class KORAUTILS_API TArray {
   void Resize(int n);
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   // Makes room for one more element by the growth rule; false when the
   // block cannot be grown (nothing changed).
   bool Reserve();

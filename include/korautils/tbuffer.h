@@ -170,6 +170,8 @@ class KORAUTILS_API TBuffer {
   void ResetCache();
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   bool Grow(unsigned long needed, const unsigned char*& src);
 
   unsigned char* m_pData;     // byte block, or null

@@ -224,6 +224,8 @@ class KORAUTILS_API TString {
   void ResetCache();
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   bool IsInline() const { return m_pData == m_szBuffer; }
   const char* Render(unsigned int codePage);
 

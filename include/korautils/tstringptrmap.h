@@ -106,6 +106,8 @@ class KORAUTILS_API TStringPtrMap {
   const wchar_t* operator[](int index) const;
 
  private:
+  friend struct LayoutCheck;  // the layout checks of the library (src/abi_layout.cpp)
+
   // One entry, allocated on its own and owned by the map.
   struct Entry {
     TString key;     // the map's own copy of the key
