@@ -2,6 +2,7 @@
 // replacement and formatting.
 #include "korautils/tstring.h"
 
+#include "internal/format_check.h"
 #include "internal/win.h"
 
 #include <limits.h>
@@ -48,66 +49,6 @@ wchar_t* WidenInto(unsigned int cp, const char* s, int64_t units) {
   int room = units > INT_MAX ? INT_MAX : static_cast<int>(units);
   if (MultiByteToWideChar(cp, 0, s, -1, block, room) == 0) block[0] = 0;
   return block;
-}
-
-// Reads a width or precision: digits, or '*'. False when the number does
-// not fit an int.
-bool SkipCount(const wchar_t*& p) {
-  if (*p == L'*') {
-    ++p;
-    return true;
-  }
-  int64_t value = 0;
-  while (*p >= L'0' && *p <= L'9') {
-    value = value * 10 + (*p - L'0');
-    if (value > INT_MAX) return false;
-    ++p;
-  }
-  return true;
-}
-
-// True when every conversion of fmt is complete and one the Microsoft
-// runtime's wide printf family defines:
-//   %[flags -+ #0][width][.precision][size h ll l L w I I32 I64]type
-// with type one of c C d i o u x X e E f g G a A p s S Z, or "%%". %n (which
-// writes through a pointer argument) is refused, and so are an unfinished
-// conversion at the end of fmt, an unknown type character, and the C99 sizes
-// hh, j, z and t, which the system's msvcrt.dll does not read (it would
-// leave their argument unread, so that a later %s takes it for a pointer). Depending on
-// its version the runtime prints such conversions in a way of its own or
-// stops at its invalid-parameter handler; refusing them here keeps the
-// result the same everywhere.
-bool FormatAccepted(const wchar_t* fmt) {
-  const wchar_t* p = fmt;
-  while (*p) {
-    if (*p++ != L'%') continue;
-    if (*p == L'%') {
-      ++p;
-      continue;
-    }
-    while (*p && wcschr(L"-+ #0", *p)) ++p;
-    if (!SkipCount(p)) return false;
-    if (*p == L'.') {
-      ++p;
-      if (!SkipCount(p)) return false;
-    }
-    if (p[0] == L'h') {
-      if (p[1] == L'h') return false;
-      ++p;
-    } else if (p[0] == L'l') {
-      p += (p[1] == L'l') ? 2 : 1;
-    } else if (p[0] == L'I') {
-      if ((p[1] == L'6' && p[2] == L'4') || (p[1] == L'3' && p[2] == L'2'))
-        p += 3;
-      else
-        p += 1;
-    } else if (*p && wcschr(L"Lw", *p)) {
-      ++p;
-    }
-    if (!*p || !wcschr(L"cCdiouxXeEfgGaApsSZ", *p)) return false;
-    ++p;
-  }
-  return true;
 }
 
 }  // namespace
@@ -506,14 +447,14 @@ void TString::MakeLower() { _wcslwr_s(m_pData, static_cast<size_t>(GetLength()) 
 // _vscwprintf measures and _vsnwprintf writes; both are the Microsoft
 // runtime's, so %s in a wide format is a wide string. Neither is a checked
 // (_s) function, so an overlong text never reaches the invalid-parameter
-// handler, and FormatAccepted keeps malformed formats away from both.
+// handler, and internal::FormatAccepted keeps malformed formats away from both.
 
 int TString::Format(const wchar_t* fmt, ...) {
   if (!fmt) {
     Assign(L"", 0);
     return 0;
   }
-  if (!FormatAccepted(fmt)) {
+  if (!internal::FormatAccepted(fmt)) {
     Assign(L"", 0);
     return -1;
   }
@@ -549,7 +490,7 @@ int TString::SmallFormat(const wchar_t* fmt, ...) {
   TString copy(fmt, -1);
   wchar_t buffer[64];
   wmemset(buffer, 0, 64);
-  if (!FormatAccepted(copy.m_pData)) {
+  if (!internal::FormatAccepted(copy.m_pData)) {
     Assign(buffer, -1);
     return -1;
   }
