@@ -1,0 +1,54 @@
+// Base64 loops of every level on the same input, required to agree with
+// the scalar loop byte for byte: the input encoded, the input decoded as
+// text (refusal, byte count and bytes), and every encoding decoded back.
+#include <string.h>
+
+#include "fuzz_util.h"
+
+using namespace fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<kernels::Level> levels = Levels();
+  const size_t offset = PickOffset(data, size);
+  const Placed<uint8_t> in(data, size, offset);
+
+  // Encoding: 4 * ceil(n / 3) characters and a terminator.
+  const size_t textLen = (size + 2) / 3 * 4;
+  Exact<char> reference(textLen + 1);
+  kernels::Base64Encode(kernels::kScalar, in.p, size, reference.p);
+  if (reference.p[textLen] != 0 || strlen(reference.p) != textLen) Fail("base64 encode length");
+  for (kernels::Level level : levels) {
+    Exact<char> out(textLen + 1);
+    kernels::Base64Encode(level, in.p, size, out.p);
+    Check(memcmp(out.p, reference.p, textLen + 1) == 0, "base64 encode", level);
+
+    // The encoding decodes back to the input.
+    Exact<uint8_t> back(kernels::Base64DecodedCapacity(textLen));
+    size_t count = 0;
+    const bool ok = kernels::Base64Decode(level, reinterpret_cast<const uint8_t*>(out.p), textLen,
+                                          back.p, &count);
+    // (Whether the empty text is refused is the caller's rule; the
+    // decode-as-text pass below holds every level to the same answer.)
+    if (size != 0)
+      Check(ok && count == size && memcmp(back.p, data, size) == 0, "base64 round trip", level);
+  }
+
+  // Decoding the input as text, at every level.
+  const size_t capacity = kernels::Base64DecodedCapacity(size);
+  Exact<uint8_t> expected(capacity);
+  size_t expectedCount = 0;
+  const bool expectedOk =
+      kernels::Base64Decode(kernels::kScalar, in.p, size, expected.p, &expectedCount);
+  if (expectedOk && expectedCount > capacity) Fail("base64 decode count beyond capacity");
+  for (kernels::Level level : levels) {
+    Exact<uint8_t> out(capacity);
+    size_t count = 0;
+    const bool ok = kernels::Base64Decode(level, in.p, size, out.p, &count);
+    Check(ok == expectedOk, "base64 decode verdict", level);
+    if (ok) {
+      Check(count == expectedCount && memcmp(out.p, expected.p, count) == 0, "base64 decode bytes",
+            level);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+#!/bin/sh
+# Builds the library's Windows-free units (codec and length kernels, the
+# format check, URL splitting) natively with clang's libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer, for x86_64 and i386,
+# and runs every fuzz target of fuzz/ on both.
+#   fuzz.sh [SECONDS]
+# SECONDS (default 60) is the whole run's fuzzing time, shared evenly by
+# the targets of both architectures (at least one second each); the build
+# comes on top. Each target starts from its seed corpus, fuzz/corpus/NAME/,
+# and keeps what it finds in the build tree. Exit status non-zero when a
+# target crashes, trips a sanitizer or finds a mismatch between loops; the
+# input that did it is kept as build/fuzz/ARCH/crash-NAME-*.
+set -eu
+. "$(dirname "$0")/common.sh"
+# clang with its libFuzzer and sanitizer runtimes; the 32-bit C and C++
+# libraries for -m32.
+KORA_PACKAGES="clang-14 libclang-rt-14-dev libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev"
+kora_install
+
+total=${1:-60}
+CXX=${KORA_FUZZ_CXX:-clang++-14}
+FUZZ_DIR=$KORA_ROOT/fuzz
+OUT=$KORA_BUILD/fuzz
+LIB_SOURCES="$(ls "$KORA_ROOT"/src/kernels*.cpp) $KORA_ROOT/src/format_check.cpp $KORA_ROOT/src/url_split.cpp"
+TARGETS=$(cd "$FUZZ_DIR" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+ARCHS="x86_64 i386"
+
+set -- $TARGETS
+per=$((total / ($# * 2)))
+[ "$per" -ge 1 ] || per=1
+
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+CXXFLAGS="-std=c++17 -O1 -g -Wall -Wextra -Werror -I$KORA_ROOT/src -I$KORA_ROOT/include"
+
+# build ARCH: objects of the library units (instrumented for coverage), then
+# one program per target.
+build() {
+  arch=$1
+  case $arch in
+    x86_64) m=-m64 ;;
+    i386) m=-m32 ;;
+  esac
+  dir=$OUT/$arch
+  mkdir -p "$dir/obj"
+  objs=""
+  for src in $LIB_SOURCES; do
+    obj=$dir/obj/$(basename "$src" .cpp).o
+    # shellcheck disable=SC2086
+    $CXX $m $CXXFLAGS $SAN -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    objs="$objs $obj"
+  done
+  for t in $TARGETS; do
+    # shellcheck disable=SC2086
+    $CXX $m $CXXFLAGS $SAN -fsanitize=fuzzer "$FUZZ_DIR/${t}_fuzz.cpp" $objs -o "$dir/${t}_fuzz"
+  done
+}
+
+status=0
+for arch in $ARCHS; do
+  echo "== fuzz: build $arch"
+  build "$arch"
+done
+
+for arch in $ARCHS; do
+  dir=$OUT/$arch
+  for t in $TARGETS; do
+    corpus=$dir/corpus/$t
+    mkdir -p "$corpus"
+    log=$dir/$t.log
+    if (cd "$dir" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "./${t}_fuzz" -max_total_time="$per" -timeout=30 -rss_limit_mb=2560 -max_len=4096 \
+          -print_final_stats=1 -artifact_prefix="$dir/crash-$t-" \
+          "$corpus" "$FUZZ_DIR/corpus/$t") >"$log" 2>&1; then
+      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+      echo "fuzz $arch $t: ${runs:-?} inputs in ${per} s, no fault"
+    else
+      echo "fuzz $arch $t: FAILED (log: $log)"
+      grep -E 'ERROR|mismatch|runtime error|SUMMARY|Test unit written' "$log" | head -n 20 || true
+      status=1
+    fi
+  done
+done
+exit $status
