@@ -3,6 +3,7 @@
 #include "korautils/tstring.h"
 
 #include "internal/format_check.h"
+#include "internal/kernels.h"
 #include "internal/win.h"
 
 #include <limits.h>
@@ -18,6 +19,15 @@ namespace TCommon {
 namespace {
 
 const int kInlineMax = 62;  // longest text kept in the inline buffer
+
+static_assert(sizeof(wchar_t) == sizeof(uint16_t), "wide text is UTF-16");
+
+// Units, respectively bytes, before the terminator: the counts every
+// append and assignment makes, at the processor's best level.
+inline size_t WideLength(const wchar_t* s) {
+  return kernels::WideLength(kernels::Active(), reinterpret_cast<const uint16_t*>(s));
+}
+inline size_t NarrowLength(const char* s) { return kernels::NarrowLength(kernels::Active(), s); }
 
 // Number of units before the terminator, reading at most max units.
 int BoundedLength(const wchar_t* s, int max) {
@@ -75,7 +85,7 @@ TString::TString(const TString& other) : m_pData(m_szBuffer), m_pCache(nullptr) 
 TString::TString(const char* s, int len) : m_pData(m_szBuffer), m_pCache(nullptr) {
   m_szBuffer[0] = 0;
   if (!s || len < -1) return;
-  int64_t n = (len == -1) ? static_cast<int64_t>(strlen(s)) + 1 : static_cast<int64_t>(len) + 1;
+  int64_t n = (len == -1) ? static_cast<int64_t>(NarrowLength(s)) + 1 : static_cast<int64_t>(len) + 1;
   if (n > INT_MAX) return;
   wchar_t* block = WidenInto(GetACP(), s, n);
   if (!block) return;
@@ -92,7 +102,7 @@ TString::~TString() {
 
 void TString::Assign(const wchar_t* s, int len) {
   if (!s) s = L"";
-  if (len < 0) len = static_cast<int>(wcslen(s));
+  if (len < 0) len = static_cast<int>(WideLength(s));
   const int copyLen = BoundedLength(s, len);  // never read past s's end
   const int curLen = GetLength();
   const bool fromSelf = Overlaps(s, m_pData, m_pData + curLen);
@@ -141,7 +151,7 @@ void TString::Assign(const wchar_t* s, int len) {
 
 void TString::Append(const wchar_t* s) {
   const int curLen = GetLength();
-  const size_t addLenRaw = wcslen(s);
+  const size_t addLenRaw = WideLength(s);
   // An empty s still goes through the storage rule below: a short text in
   // an oversized heap block moves inline, a long one gets its exact size.
   if (addLenRaw > static_cast<size_t>(INT_MAX - curLen)) return;
@@ -210,7 +220,7 @@ const TString& TString::operator=(const char* s) {
     Empty();
     return *this;
   }
-  wchar_t* block = WidenInto(GetACP(), s, static_cast<int64_t>(strlen(s)) + 1);
+  wchar_t* block = WidenInto(GetACP(), s, static_cast<int64_t>(NarrowLength(s)) + 1);
   if (block) {
     Assign(block, -1);
     free(block);
@@ -237,7 +247,7 @@ const TString& TString::operator+=(const wchar_t* s) {
 
 const TString& TString::operator+=(const char* s) {
   if (!s) return *this;
-  wchar_t* block = WidenInto(GetACP(), s, static_cast<int64_t>(strlen(s)) + 1);
+  wchar_t* block = WidenInto(GetACP(), s, static_cast<int64_t>(NarrowLength(s)) + 1);
   if (block) {
     Append(block);
     free(block);
@@ -259,15 +269,15 @@ TString TString::operator+(const TString& other) const { return *this + other.m_
 
 TString TString::operator+(const wchar_t* s) const {
   TString result(*this);
-  const size_t total = wcslen(m_pData) + (s ? wcslen(s) : 0);
+  const size_t total = WideLength(m_pData) + (s ? WideLength(s) : 0);
   if (s) result.Append(s);
-  if (wcslen(result.m_pData) != total) result.Empty();
+  if (WideLength(result.m_pData) != total) result.Empty();
   return result;
 }
 
 // --- Access -------------------------------------------------------------
 
-int TString::GetLength() const { return static_cast<int>(wcslen(m_pData)); }
+int TString::GetLength() const { return static_cast<int>(WideLength(m_pData)); }
 
 bool TString::IsEmpty() const { return m_pData[0] == 0; }
 
@@ -369,7 +379,7 @@ int TString::Find(const wchar_t* s, int start) const {
   const int len = GetLength();
   if (start < 0 || start > len) return -1;
   // Not wcsstr: some runtimes miss an empty s at the very end of the text.
-  const size_t n = wcslen(s);
+  const size_t n = WideLength(s);
   if (n == 0) return start;
   for (const wchar_t* p = m_pData + start; (p = wcschr(p, s[0])) != nullptr; ++p)
     if (wcsncmp(p, s, n) == 0) return static_cast<int>(p - m_pData);
@@ -414,8 +424,8 @@ int TString::Replace(const wchar_t* findText, const wchar_t* replText) {
   if (pos < 0) return 0;
   // find and repl may point into this string's own text, which the loop
   // rewrites (and may move): work from copies.
-  const int findLen = static_cast<int>(wcslen(findText));
-  const int replLen = replText ? static_cast<int>(wcslen(replText)) : 0;
+  const int findLen = static_cast<int>(WideLength(findText));
+  const int replLen = replText ? static_cast<int>(WideLength(replText)) : 0;
   const TString findCopy(findText, -1);
   const TString replCopy(replText, -1);
   if (findCopy.GetLength() != findLen || replCopy.GetLength() != replLen)

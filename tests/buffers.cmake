@@ -3,6 +3,14 @@
 kora_add_test(tbuffer_codecs_diff SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tbuffer_codecs_diff.cpp
               LIBS crypt32)
 
-# The text-length forms of the codecs, one by one: internals, so against the
-# static build.
-kora_add_test(tbuffer_textlength SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tbuffer_textlength.cpp STATIC)
+# The codec suites once more against the static build, once for every
+# instruction-set level of the kernels.
+kora_add_test(tbuffer_codecs_levels SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tbuffer_codecs_test.cpp
+              LEVELS)
+kora_add_test(tbuffer_codecs_diff_levels SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tbuffer_codecs_diff.cpp
+              LEVELS LIBS crypt32)
+
+# The kernels themselves at every level against the scalar loops: every
+# length and alignment around the vector widths, tricky characters, texts
+# that end at a page's end.
+kora_add_test(kernels_levels SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/kernels_levels.cpp STATIC)

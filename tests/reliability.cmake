@@ -15,6 +15,7 @@ target_include_directories(korautils_torture
   PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korautils_torture
   PUBLIC wininet version psapi shlwapi advapi32 kernel32 user32)
+kora_kernel_flags(korautils_torture)
 
 add_executable(reliability_torture
   ${KORA_REL_DIR}/torture_test.cpp ${KORA_REL_DIR}/torture_families_test.cpp ${KORA_REL_DIR}/torture.cpp ${KORA_REL_DIR}/alloc_hooks.cpp)
@@ -29,6 +30,9 @@ set_tests_properties(reliability_torture PROPERTIES TIMEOUT 900)
 
 # Model-based random tests against the DLL (own main: --seed=, --iterations=).
 kora_add_test(reliability_model SOURCES ${KORA_REL_DIR}/model_test.cpp)
+# The same at every instruction-set level of the codec kernels (the static
+# build, so that a level can be forced).
+kora_add_test(reliability_model_levels SOURCES ${KORA_REL_DIR}/model_test.cpp LEVELS)
 
 # Leak/handle accounting and load against the loopback test server.
 kora_add_test(reliability_stress SOURCES ${KORA_REL_DIR}/stress_test.cpp)

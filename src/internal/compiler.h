@@ -34,15 +34,65 @@
 #  define KORA_ARCH_X64 0
 #endif
 
-// Marks a function whose body uses SSE2 intrinsics (<emmintrin.h>). GCC and
-// Clang compile such a body only for an SSE2 target, so on 32-bit x86
-// without -msse2 the function alone is built for one; callers there check
-// the processor first. MSVC compiles SSE2 intrinsics for every x86 target
-// and needs nothing.
-#if (defined(__GNUC__) || defined(__clang__)) && KORA_ARCH_X86 && !defined(__SSE2__)
-#  define KORA_TARGET_SSE2 __attribute__((target("sse2")))
+// Processor feature queries, for the one place that chooses the
+// instruction-set level of the codec loops (kernels.cpp). Only on x86 and
+// x86-64.
+//
+// CpuId: the four registers eax, ebx, ecx, edx of cpuid leaf, subleaf sub;
+// false (regs zero) when the processor has no such leaf.
+// Xcr0: the low 32 bits of extended control register 0, the register
+// states the operating system saves; only valid when cpuid reports
+// OSXSAVE (leaf 1, ecx bit 27).
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+#  if defined(_MSC_VER) && !defined(__clang__)
+#    include <immintrin.h>
+#  else
+#    include <cpuid.h>
+#  endif
+namespace TCommon {
+namespace internal {
+static inline bool CpuId(unsigned leaf, unsigned sub, uint32_t regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+#  if defined(_MSC_VER) && !defined(__clang__)
+  int r[4];
+  __cpuid(r, static_cast<int>(leaf & 0x80000000u));
+  if (static_cast<unsigned>(r[0]) < leaf) return false;
+  __cpuidex(r, static_cast<int>(leaf), static_cast<int>(sub));
+  for (int i = 0; i < 4; ++i) regs[i] = static_cast<uint32_t>(r[i]);
+  return true;
+#  else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(leaf, sub, &a, &b, &c, &d)) return false;
+  regs[0] = a;
+  regs[1] = b;
+  regs[2] = c;
+  regs[3] = d;
+  return true;
+#  endif
+}
+
+static inline uint32_t Xcr0() {
+#  if defined(_MSC_VER) && !defined(__clang__)
+  return static_cast<uint32_t>(_xgetbv(0));
+#  else
+  uint32_t lo, hi;
+  // xgetbv, spelled as bytes for assemblers that predate it.
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+  (void)hi;
+  return lo;
+#  endif
+}
+}  // namespace internal
+}  // namespace TCommon
+#endif
+
+// Keeps AddressSanitizer's checks out of a function that reads whole
+// aligned blocks around a text (the length counts): such reads stay in the
+// text's pages but may cover bytes outside its allocation.
+#if defined(__clang__) || defined(__GNUC__)
+#  define KORA_NO_SANITIZE_ADDRESS __attribute__((no_sanitize_address))
 #else
-#  define KORA_TARGET_SSE2
+#  define KORA_NO_SANITIZE_ADDRESS
 #endif
 
 // --- Functions that look at their caller ------------------------------------
@@ -76,11 +126,14 @@
 #  define KORA_MSVC_INTRINSICS 0
 #endif
 
+// The helpers below have internal linkage: units built with wider
+// instruction-set flags (the SIMD codec loops) include this header too,
+// and no other unit may end up calling their copy.
 namespace TCommon {
 namespace internal {
 
 // The bytes of v in the opposite order.
-inline uint32_t ByteSwap32(uint32_t v) {
+static inline uint32_t ByteSwap32(uint32_t v) {
 #if KORA_GNU_BUILTINS
   return __builtin_bswap32(v);
 #elif KORA_MSVC_INTRINSICS
@@ -90,7 +143,7 @@ inline uint32_t ByteSwap32(uint32_t v) {
 #endif
 }
 
-inline uint64_t ByteSwap64(uint64_t v) {
+static inline uint64_t ByteSwap64(uint64_t v) {
 #if KORA_GNU_BUILTINS
   return __builtin_bswap64(v);
 #elif KORA_MSVC_INTRINSICS
@@ -102,7 +155,7 @@ inline uint64_t ByteSwap64(uint64_t v) {
 }
 
 // Index of the lowest set bit of v, which must not be 0.
-inline unsigned LowestSetBit(uint32_t v) {
+static inline unsigned LowestSetBit(uint32_t v) {
 #if KORA_GNU_BUILTINS
   return static_cast<unsigned>(__builtin_ctz(v));
 #elif KORA_MSVC_INTRINSICS

@@ -1,0 +1,60 @@
+// The loops of each instruction-set level behind internal/kernels.h. Only
+// kernels.cpp (the dispatcher) and the level units call these directly:
+// everyone else goes through kernels.h, which never runs a level the
+// processor lacks.
+//
+// The SIMD levels do their bulk in vectors and hand what is left over (a
+// tail shorter than a vector, the last Base64 group) to the scalar loop, so
+// every level ends exactly as the scalar one does.
+#ifndef KORAUTILS_INTERNAL_KERNEL_LEVELS_H
+#define KORAUTILS_INTERNAL_KERNEL_LEVELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "internal/compiler.h"
+
+namespace TCommon {
+namespace kernels {
+
+// The Base64 decoder's end handling, shared by every level: drops the
+// leading blanks and the trailing blanks, line breaks and hyphens (while
+// more than three characters remain) from *text / *len.
+void Base64Trim(const uint8_t** text, size_t* len);
+
+#define KORA_KERNEL_LEVEL_FUNCTIONS                                                   \
+  void Base64Encode(const uint8_t* in, size_t n, char* out);                          \
+  /* groups * 4 characters, no blank or line break left: false on any */            \
+  /* character that is not a sextet, otherwise true with the "=" count */            \
+  /* of third and fourth places added to *pads. out holds groups * 3. */             \
+  bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out,           \
+                          size_t* pads);                                              \
+  void HexEncode(const uint8_t* in, size_t n, char* out);                             \
+  void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out);                     \
+  bool HexDecode(const char* text, size_t m, uint8_t* out);                           \
+  bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out);                   \
+  KORA_NO_SANITIZE_ADDRESS size_t NarrowLength(const char* text);                     \
+  KORA_NO_SANITIZE_ADDRESS size_t WideLength(const uint16_t* text);                   \
+  void WidenAscii(const char* in, size_t n, uint16_t* out);                           \
+  bool NarrowAscii(const uint16_t* in, size_t n, char* out);
+
+namespace scalar {
+KORA_KERNEL_LEVEL_FUNCTIONS
+}  // namespace scalar
+
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+// SSSE3 (with SSE2 and SSE3) and AVX2, each in a unit built for its level.
+namespace ssse3 {
+KORA_KERNEL_LEVEL_FUNCTIONS
+}  // namespace ssse3
+namespace avx2 {
+KORA_KERNEL_LEVEL_FUNCTIONS
+}  // namespace avx2
+#endif
+
+#undef KORA_KERNEL_LEVEL_FUNCTIONS
+
+}  // namespace kernels
+}  // namespace TCommon
+
+#endif  // KORAUTILS_INTERNAL_KERNEL_LEVELS_H

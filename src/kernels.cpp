@@ -1,0 +1,147 @@
+// The level choice of the codec loops and text-length counts, and the calls
+// that run the chosen level (internal/kernels.h).
+//
+// Detection runs once, on first use: SSSE3 needs cpuid's SSE2, SSE3 and
+// SSSE3 bits (every Windows that runs this library saves the SSE registers);
+// AVX2 needs cpuid's AVX2 bit and, since its registers are wider, OSXSAVE
+// and AVX with the operating system's XCR0 saying it saves both the SSE
+// and the AVX state (bits 1 and 2).
+#include "internal/kernels.h"
+
+#include <atomic>
+
+#include "internal/compiler.h"
+#include "internal/kernel_levels.h"
+
+namespace TCommon {
+namespace kernels {
+
+namespace {
+
+Level DetectLevel() {
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+  uint32_t r[4];
+  if (!internal::CpuId(1, 0, r)) return kScalar;
+  const bool sse2 = (r[3] & (1u << 26)) != 0;
+  const bool sse3 = (r[2] & (1u << 0)) != 0;
+  const bool ssse3 = (r[2] & (1u << 9)) != 0;
+  if (!sse2 || !sse3 || !ssse3) return kScalar;
+  const bool osxsave = (r[2] & (1u << 27)) != 0;
+  const bool avx = (r[2] & (1u << 28)) != 0;
+  if (!osxsave || !avx || (internal::Xcr0() & 6u) != 6u) return kSsse3;
+  if (!internal::CpuId(7, 0, r) || (r[1] & (1u << 5)) == 0) return kSsse3;
+  return kAvx2;
+#else
+  return kScalar;
+#endif
+}
+
+// -1 until first use. Relaxed is enough: every thread that computes the
+// level computes the same one.
+std::atomic<int> g_detected{-1};
+std::atomic<int> g_active{-1};
+
+// The level a call really runs at: never above what the processor has.
+inline Level Runnable(Level level) {
+  const Level detected = Detected();
+  return level > detected ? detected : level;
+}
+
+}  // namespace
+
+Level Detected() {
+  int level = g_detected.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = DetectLevel();
+    g_detected.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<Level>(level);
+}
+
+Level Active() {
+  int level = g_active.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = Detected();
+    g_active.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<Level>(level);
+}
+
+Level ForceLevel(Level level) {
+  const Level runnable = Runnable(level < kScalar ? kScalar : level);
+  g_active.store(runnable, std::memory_order_relaxed);
+  return runnable;
+}
+
+// Runs one level function, the highest of the requested level that this
+// processor has.
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+#  define KORA_RUN_LEVEL(level, call) \
+    switch (Runnable(level)) {        \
+      case kAvx2:                     \
+        return avx2::call;            \
+      case kSsse3:                    \
+        return ssse3::call;           \
+      default:                        \
+        return scalar::call;          \
+    }
+#else
+#  define KORA_RUN_LEVEL(level, call) return scalar::call
+#endif
+
+void Base64Encode(Level level, const uint8_t* in, size_t n, char* out) {
+  KORA_RUN_LEVEL(level, Base64Encode(in, n, out));
+}
+
+namespace {
+bool DecodeGroups(Level level, const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  KORA_RUN_LEVEL(level, Base64DecodeGroups(text, groups, out, pads));
+}
+}  // namespace
+
+bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, size_t* count) {
+  Base64Trim(&text, &len);
+  if (len % 4 != 0) return false;
+  const size_t groups = len / 4;
+  size_t pads = 0;
+  if (groups > 0 && !DecodeGroups(level, text, groups, out, &pads)) return false;
+  *count = groups * 3 - pads;
+  return true;
+}
+
+void HexEncode(Level level, const uint8_t* in, size_t n, char* out) {
+  KORA_RUN_LEVEL(level, HexEncode(in, n, out));
+}
+
+void HexEncodeWide(Level level, const uint8_t* in, size_t n, uint16_t* out) {
+  KORA_RUN_LEVEL(level, HexEncodeWide(in, n, out));
+}
+
+bool HexDecode(Level level, const char* text, size_t m, uint8_t* out) {
+  KORA_RUN_LEVEL(level, HexDecode(text, m, out));
+}
+
+bool HexDecodeWide(Level level, const uint16_t* text, size_t m, uint8_t* out) {
+  KORA_RUN_LEVEL(level, HexDecodeWide(text, m, out));
+}
+
+size_t NarrowLength(Level level, const char* text) {
+  KORA_RUN_LEVEL(level, NarrowLength(text));
+}
+
+size_t WideLength(Level level, const uint16_t* text) {
+  KORA_RUN_LEVEL(level, WideLength(text));
+}
+
+void WidenAscii(Level level, const char* in, size_t n, uint16_t* out) {
+  KORA_RUN_LEVEL(level, WidenAscii(in, n, out));
+}
+
+bool NarrowAscii(Level level, const uint16_t* in, size_t n, char* out) {
+  KORA_RUN_LEVEL(level, NarrowAscii(in, n, out));
+}
+
+#undef KORA_RUN_LEVEL
+
+}  // namespace kernels
+}  // namespace TCommon
