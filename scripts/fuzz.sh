@@ -44,9 +44,17 @@ build() {
   mkdir -p "$dir/obj"
   objs=""
   for src in $LIB_SOURCES; do
-    obj=$dir/obj/$(basename "$src" .cpp).o
+    name=$(basename "$src" .cpp)
+    obj=$dir/obj/$name.o
+    # Each SIMD level's unit alone is built for its instruction set, as in
+    # the library (src/CMakeLists.txt).
+    case $name in
+      kernels_ssse3) level=-mssse3 ;;
+      kernels_avx2) level=-mavx2 ;;
+      *) level= ;;
+    esac
     # shellcheck disable=SC2086
-    $CXX $m $CXXFLAGS $SAN -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    $CXX $m $CXXFLAGS $level $SAN -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
     objs="$objs $obj"
   done
   for t in $TARGETS; do
@@ -56,10 +64,22 @@ build() {
 }
 
 status=0
+# Both architectures build at the same time.
+pids=""
 for arch in $ARCHS; do
   echo "== fuzz: build $arch"
-  build "$arch"
+  mkdir -p "$OUT/$arch"
+  (build "$arch") >"$OUT/$arch/build.log" 2>&1 &
+  pids="$pids $!"
 done
+for pid in $pids; do
+  wait "$pid" || status=1
+done
+if [ "$status" != 0 ]; then
+  cat "$OUT"/*/build.log
+  echo "fuzz: build FAILED"
+  exit 1
+fi
 
 for arch in $ARCHS; do
   dir=$OUT/$arch
