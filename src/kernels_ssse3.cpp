@@ -1,27 +1,294 @@
-// Placeholder: the ssse3 level runs the scalar loops.
+// The SSSE3 level of the codec loops (built with SSSE3 enabled; the
+// dispatcher runs it only on a processor that has SSSE3). The text-length
+// counts use SSE2 alone.
+//
+// Base64 encoding: four groups of three bytes spread to four lanes of 32
+// bits, the sextets moved into place with two multiplies, and each sextet
+// turned into its character by adding an offset chosen by its range.
+// Base64 decoding: a character (by its low seven bits) is refused when the
+// classes of its two nibbles meet (two 16-entry tables derived from the
+// decoding table); its sextet is the character plus an offset chosen by its
+// high nibble ("/" and "=" have their own); multiply-adds pack four sextets
+// into three bytes. Hexadecimal decoding classifies the same way and
+// combines each pair with the rule of the scalar loop, in 16-bit lanes.
+//
+// Everything here has internal linkage except the level functions: no
+// other unit may end up calling code built for SSSE3.
 #include "internal/kernel_levels.h"
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
+
+#include <tmmintrin.h>
+
+#include "internal/kernel_simd.h"
+
 namespace TCommon {
 namespace kernels {
 namespace ssse3 {
 
-void Base64Encode(const uint8_t* in, size_t n, char* out) { scalar::Base64Encode(in, n, out); }
+namespace {
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i Table(const Bytes16& t) { return Load(t.b); }
+
+// Base64: the four sextets of each 32-bit lane (bytes b1 b0 b2 b1) in
+// bytes 0..3.
+inline __m128i Sextets(__m128i v) {
+  const __m128i t0 = _mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00));
+  const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
+  const __m128i t2 = _mm_and_si128(v, _mm_set1_epi32(0x003F03F0));
+  const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
+  return _mm_or_si128(t1, t3);
+}
+
+// Base64: the characters of sextets.
+inline __m128i Characters(__m128i s) {
+  __m128i range = _mm_subs_epu8(s, _mm_set1_epi8(51));  // 52..63 -> 1..12
+  const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), s);
+  range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+  return _mm_add_epi8(s, _mm_shuffle_epi8(Table(kEncodeOffsets), range));
+}
+
+// Base64: the sextets of 16 characters; refused characters set bits in
+// *bad.
+inline __m128i DecodeSextets(__m128i v, __m128i* bad) {
+  const __m128i c = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
+  const __m128i lo = _mm_and_si128(c, _mm_set1_epi8(0x0F));
+  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
+                                          _mm_shuffle_epi8(Table(kBase64RefusedHi), hi)));
+  const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
+                                   _mm_cmpeq_epi8(c, _mm_set1_epi8('=')));
+  const __m128i index = _mm_or_si128(hi, _mm_and_si128(own, _mm_set1_epi8(8)));
+  return _mm_add_epi8(c, _mm_shuffle_epi8(Table(kDecodeOffsets), index));
+}
+
+// Base64: four groups of sextets into 12 bytes (bytes 12..15 zero).
+inline __m128i PackGroups(__m128i s) {
+  const __m128i pairs = _mm_maddubs_epi16(s, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  return _mm_shuffle_epi8(groups, Table(kPackGroups));
+}
+
+// Base64: the "=" characters themselves in third and fourth places.
+inline unsigned PadsOf(__m128i v) {
+  const __m128i pads = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                     _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  return static_cast<unsigned>(_mm_movemask_epi8(pads));
+}
+
+inline bool NoneSet(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Hexadecimal: the two digits of 16 bytes, in order, as 32 characters.
+inline void HexDigits(__m128i v, __m128i* first, __m128i* second) {
+  const __m128i digits = Table(kHexDigitTable);
+  const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4),
+                                                            _mm_set1_epi8(0x0F)));
+  const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, _mm_set1_epi8(0x0F)));
+  *first = _mm_unpacklo_epi8(hi, lo);
+  *second = _mm_unpackhi_epi8(hi, lo);
+}
+
+// Hexadecimal: the values of 16 characters (0..15 a digit, 16 another
+// letter); refused characters set bits in *bad.
+inline __m128i HexValues(__m128i v, __m128i* bad) {
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  const __m128i lo = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
+                                          _mm_shuffle_epi8(Table(kHexRefusedHi), hi)));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+  const __m128i value = _mm_or_si128(
+      _mm_and_si128(isDigit, d), _mm_and_si128(isLetter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+  return _mm_or_si128(value, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter),
+                                              _mm_set1_epi8(16)));
+}
+
+// Hexadecimal: eight pairs of values into eight bytes in 16-bit lanes.
+inline __m128i HexPairs(__m128i value) {
+  const __m128i number = _mm_maddubs_epi16(value, _mm_set1_epi16(0x0110));
+  const __m128i big = _mm_cmpgt_epi8(value, _mm_set1_epi8(15));
+  const __m128i secondBig = _mm_srai_epi16(big, 8);
+  const __m128i firstBig = _mm_srai_epi16(_mm_slli_epi16(big, 8), 8);
+  const __m128i first = _mm_and_si128(value, _mm_set1_epi16(0x00FF));
+  const __m128i pair = _mm_or_si128(_mm_andnot_si128(secondBig, number),
+                                    _mm_and_si128(secondBig, first));
+  return _mm_andnot_si128(firstBig, pair);
+}
+
+inline __m128i HexBytes(__m128i v0, __m128i v1, __m128i* bad) {
+  return _mm_packus_epi16(HexPairs(HexValues(v0, bad)), HexPairs(HexValues(v1, bad)));
+}
+
+}  // namespace
+
+void Base64Encode(const uint8_t* in, size_t n, char* out) {
+  const __m128i spread = Table(kEncodeSpread);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 12, out += 16)
+    Store(out, Characters(Sextets(_mm_shuffle_epi8(Load(in + i), spread))));
+  scalar::Base64Encode(in + i, n - i, out);
+}
+
 bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
-  return scalar::Base64DecodeGroups(text, groups, out, pads);
+  __m128i bad = _mm_setzero_si128();
+  size_t padCount = 0;
+  size_t k = 0;
+  // Each step stores 16 bytes for 12: two more groups must follow.
+  for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
+    const __m128i v = Load(text);
+    Store(out, PackGroups(DecodeSextets(v, &bad)));
+    if (const unsigned p = PadsOf(v)) padCount += PopCount(p);
+  }
+  if (!NoneSet(bad)) return false;
+  *pads += padCount;
+  return scalar::Base64DecodeGroups(text, groups - k, out, pads);
 }
-void HexEncode(const uint8_t* in, size_t n, char* out) { scalar::HexEncode(in, n, out); }
-void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) { scalar::HexEncodeWide(in, n, out); }
-bool HexDecode(const char* text, size_t m, uint8_t* out) { return scalar::HexDecode(text, m, out); }
+
+void HexEncode(const uint8_t* in, size_t n, char* out) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i first, second;
+    HexDigits(Load(in + i), &first, &second);
+    Store(out + 2 * i, first);
+    Store(out + 2 * i + 16, second);
+  }
+  scalar::HexEncode(in + i, n - i, out + 2 * i);
+}
+
+void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i first, second;
+    HexDigits(Load(in + i), &first, &second);
+    uint16_t* o = out + 2 * i;
+    Store(o, _mm_unpacklo_epi8(first, zero));
+    Store(o + 8, _mm_unpackhi_epi8(first, zero));
+    Store(o + 16, _mm_unpacklo_epi8(second, zero));
+    Store(o + 24, _mm_unpackhi_epi8(second, zero));
+  }
+  scalar::HexEncodeWide(in + i, n - i, out + 2 * i);
+}
+
+bool HexDecode(const char* text, size_t m, uint8_t* out) {
+  __m128i bad = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) Store(out + i / 2, HexBytes(Load(text + i), Load(text + i + 16), &bad));
+  if (!NoneSet(bad)) return false;
+  return scalar::HexDecode(text + i, m - i, out + i / 2);
+}
+
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
-  return scalar::HexDecodeWide(text, m, out);
+  // Saturating to bytes keeps every unit above 0x7F refused: 0x80..0xFF
+  // stay themselves, 0x100..0x7FFF become 0xFF, 0x8000 and above 0.
+  __m128i bad = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    const __m128i v0 = _mm_packus_epi16(Load(text + i), Load(text + i + 8));
+    const __m128i v1 = _mm_packus_epi16(Load(text + i + 16), Load(text + i + 24));
+    Store(out + i / 2, HexBytes(v0, v1, &bad));
+  }
+  if (!NoneSet(bad)) return false;
+  return scalar::HexDecodeWide(text + i, m - i, out + i / 2);
 }
-size_t NarrowLength(const char* text) { return scalar::NarrowLength(text); }
-size_t WideLength(const uint16_t* text) { return scalar::WideLength(text); }
-void WidenAscii(const char* in, size_t n, uint16_t* out) { scalar::WidenAscii(in, n, out); }
-bool NarrowAscii(const uint16_t* in, size_t n, char* out) { return scalar::NarrowAscii(in, n, out); }
+
+size_t NarrowLength(const char* text) {
+  // Aligned blocks only: the first one masked to the text's start, then
+  // single blocks up to a 64-byte boundary, then four at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                      _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
+                  (start & 15);
+  if (mask) return internal::LowestSetBit(mask);
+  for (;;) {
+    p += 16;
+    if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
+    mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
+  }
+  for (;; p += 64) {
+    const __m128i* b = reinterpret_cast<const __m128i*>(p);
+    const __m128i a0 = _mm_load_si128(b), a1 = _mm_load_si128(b + 1);
+    const __m128i a2 = _mm_load_si128(b + 2), a3 = _mm_load_si128(b + 3);
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(a0, a1), _mm_min_epu8(a2, a3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
+    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero))) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero))) << 16;
+    if (lo) return static_cast<size_t>(p - text) + internal::LowestSetBit(lo);
+    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a2, zero))) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a3, zero))) << 16;
+    return static_cast<size_t>(p - text) + 32 + internal::LowestSetBit(hi);
+  }
+}
+
+size_t WideLength(const uint16_t* text) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if (start & 1) return scalar::WideLength(text);  // units off their alignment
+  // As NarrowLength, two mask bits a unit.
+  const __m128i zero = _mm_setzero_si128();
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  const char* const from = reinterpret_cast<const char*>(text);
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                      _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
+                  (start & 15);
+  if (mask) return internal::LowestSetBit(mask) / 2;
+  for (;;) {
+    p += 16;
+    if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
+    mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
+  }
+  for (;; p += 64) {
+    const __m128i* b = reinterpret_cast<const __m128i*>(p);
+    const __m128i z0 = _mm_cmpeq_epi16(_mm_load_si128(b), zero);
+    const __m128i z1 = _mm_cmpeq_epi16(_mm_load_si128(b + 1), zero);
+    const __m128i z2 = _mm_cmpeq_epi16(_mm_load_si128(b + 2), zero);
+    const __m128i z3 = _mm_cmpeq_epi16(_mm_load_si128(b + 3), zero);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3))) == 0) continue;
+    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(z0)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(z1)) << 16;
+    if (lo) return (static_cast<size_t>(p - from) + internal::LowestSetBit(lo)) / 2;
+    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(z2)) |
+                        static_cast<uint32_t>(_mm_movemask_epi8(z3)) << 16;
+    return (static_cast<size_t>(p - from) + 32 + internal::LowestSetBit(hi)) / 2;
+  }
+}
+
+void WidenAscii(const char* in, size_t n, uint16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = Load(in + i);
+    Store(out + i, _mm_unpacklo_epi8(v, zero));
+    Store(out + i + 8, _mm_unpackhi_epi8(v, zero));
+  }
+  scalar::WidenAscii(in + i, n - i, out + i);
+}
+
+bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
+  __m128i units = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = Load(in + i), b = Load(in + i + 8);
+    units = _mm_or_si128(units, _mm_or_si128(a, b));
+    Store(out + i, _mm_packus_epi16(a, b));
+  }
+  if (!NoneSet(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))))) return false;
+  return scalar::NarrowAscii(in + i, n - i, out + i);
+}
 
 }  // namespace ssse3
 }  // namespace kernels
 }  // namespace TCommon
-#endif
+
+#endif  // KORA_ARCH_X86 || KORA_ARCH_X64

@@ -1,9 +1,16 @@
 // The codec kernels at every instruction-set level against plain models of
-// their rules. (Work in progress: the text-length counts.)
+// their rules, over every length and alignment around the vector widths
+// (16, 32 and 64 bytes and their multiples in a loop step), with tricky
+// characters at every position of a block. Inputs end at the last byte
+// before an inaccessible page, and outputs are exactly as large as the
+// contract says, followed by guard bytes: a loop that reads or writes one
+// byte too far fails here.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,13 +24,203 @@ const char* LevelName(k::Level level) {
   return level == k::kScalar ? "scalar" : level == k::kSsse3 ? "ssse3" : "avx2";
 }
 
+// --- Models, written from the rules ------------------------------------------
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string ModelBase64Encode(const std::vector<uint8_t>& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t left = in.size() - i;
+    const uint32_t v = static_cast<uint32_t>(in[i]) << 16 |
+                       (left > 1 ? static_cast<uint32_t>(in[i + 1]) << 8 : 0) |
+                       (left > 2 ? in[i + 2] : 0);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// The sextet of a character by its low seven bits, -1 for a blank, -2 for
+// a line break or hyphen, -3 for anything else.
+int Sextet(uint8_t byte) {
+  const char c = static_cast<char>(byte & 0x7F);
+  if (c == '=') return 0;
+  if (c == ' ' || c == '\t') return -1;
+  if (c == '\r' || c == '\n' || c == '-') return -2;
+  const char* hit = c ? std::strchr(kAlphabet, c) : nullptr;
+  return hit ? static_cast<int>(hit - kAlphabet) : -3;
+}
+
+struct DecodeResult {
+  bool ok = false;
+  std::vector<uint8_t> bytes;
+  bool operator==(const DecodeResult& o) const { return ok == o.ok && (!ok || bytes == o.bytes); }
+};
+
+DecodeResult ModelBase64Decode(const std::vector<uint8_t>& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && Sextet(text[begin]) == -1) ++begin;
+  while (end - begin > 3 && (Sextet(text[end - 1]) == -1 || Sextet(text[end - 1]) == -2)) --end;
+  DecodeResult r;
+  if ((end - begin) % 4 != 0) return r;
+  size_t count = 0;
+  for (size_t i = begin; i < end; i += 4) {
+    uint32_t v = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const int s = Sextet(text[i + j]);
+      if (s < 0) return r;
+      v = v << 6 | static_cast<uint32_t>(s);
+    }
+    r.bytes.push_back(static_cast<uint8_t>(v >> 16));
+    r.bytes.push_back(static_cast<uint8_t>(v >> 8));
+    r.bytes.push_back(static_cast<uint8_t>(v));
+    count += 3 - (text[i + 2] == '=') - (text[i + 3] == '=');
+  }
+  r.bytes.resize(count);
+  r.ok = true;
+  return r;
+}
+
+// A hexadecimal character's value: 0..15, 16 for another ASCII letter, -1
+// when refused.
+int HexValue(unsigned c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if ((c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z')) return 16;
+  return -1;
+}
+
+template <typename Unit>
+DecodeResult ModelHexDecode(const std::vector<Unit>& text) {
+  DecodeResult r;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return r;
+    r.bytes.push_back(static_cast<uint8_t>(hi == 16 ? 0 : lo == 16 ? hi : hi * 16 + lo));
+  }
+  r.ok = true;
+  return r;
+}
+
+// --- Guarded memory ---------------------------------------------------------
+
+// A block of pages followed by one inaccessible page: Tail(n) gives n
+// bytes that end exactly where the readable memory ends.
+class GuardedPages {
+ public:
+  explicit GuardedPages(size_t bytes) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    size_ = (bytes + page_ - 1) / page_ * page_;
+    base_ = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, size_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_) VirtualProtect(base_ + size_, page_, PAGE_NOACCESS, &old);
+  }
+  ~GuardedPages() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  GuardedPages(const GuardedPages&) = delete;
+  GuardedPages& operator=(const GuardedPages&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  size_t page() const { return page_; }
+  uint8_t* End() const { return base_ + size_; }
+  template <typename T>
+  T* Tail(size_t n) const {
+    return reinterpret_cast<T*>(End() - n * sizeof(T));
+  }
+
+ private:
+  size_t page_ = 0, size_ = 0;
+  uint8_t* base_ = nullptr;
+};
+
+// An output block of exactly n units followed by guard bytes.
+template <typename T>
+class Output {
+ public:
+  explicit Output(size_t n) : n_(n), block_((n + kGuard) * sizeof(T), kFill) {}
+  T* data() { return reinterpret_cast<T*>(block_.data()); }
+  bool GuardIntact() const {
+    for (size_t i = n_ * sizeof(T); i < block_.size(); ++i)
+      if (block_[i] != kFill) return false;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kFill = 0xA5;
+  size_t n_;
+  std::vector<uint8_t> block_;
+};
+
+// Lengths around every vector width and loop step.
+std::vector<size_t> Lengths(size_t unit) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; n += unit) lengths.push_back(n);
+  for (size_t base : {256, 384, 512, 1024, 4096}) {
+    for (size_t d = 0; d <= 12 * unit; d += unit) {
+      lengths.push_back(base - 6 * unit + d);
+    }
+  }
+  return lengths;
+}
+
+// --- The fixture: one level per instantiation ---------------------------------
+
 class KernelLevel : public testing::TestWithParam<k::Level> {
  protected:
   void SetUp() override {
     if (k::Detected() < GetParam())
       GTEST_SKIP() << "kernel level " << LevelName(GetParam()) << " unavailable here";
+    ASSERT_TRUE(in_.ok());
   }
   k::Level level() const { return GetParam(); }
+
+  // Copies units to the end of the guarded input pages.
+  template <typename T>
+  const T* Place(const std::vector<T>& units) const {
+    T* p = in_.Tail<T>(units.size());
+    if (!units.empty()) std::memcpy(p, units.data(), units.size() * sizeof(T));
+    return p;
+  }
+
+  DecodeResult Base64(const std::vector<uint8_t>& text) const {
+    const size_t cap = k::Base64DecodedCapacity(text.size());
+    Output<uint8_t> out(cap);
+    size_t count = ~size_t(0);
+    DecodeResult r;
+    r.ok = k::Base64Decode(level(), Place(text), text.size(), out.data(), &count);
+    EXPECT_TRUE(out.GuardIntact()) << "wrote past " << cap << " bytes";
+    if (r.ok) {
+      EXPECT_LE(count, cap);
+      r.bytes.assign(out.data(), out.data() + count);
+    }
+    return r;
+  }
+
+  template <typename Unit>
+  DecodeResult Hex(const std::vector<Unit>& text) const {
+    Output<uint8_t> out(text.size() / 2);
+    DecodeResult r;
+    if (sizeof(Unit) == 1) {
+      r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text)), text.size(),
+                          out.data());
+    } else {
+      r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text)),
+                              text.size(), out.data());
+    }
+    EXPECT_TRUE(out.GuardIntact()) << "wrote past " << text.size() / 2 << " bytes";
+    if (r.ok) r.bytes.assign(out.data(), out.data() + text.size() / 2);
+    return r;
+  }
+
+  GuardedPages in_{1 << 17};
 };
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, KernelLevel, testing::Values(k::kScalar, k::kSsse3, k::kAvx2),
@@ -31,31 +228,293 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, KernelLevel, testing::Values(k::kScalar, k::
                            return std::string(LevelName(info.param));
                          });
 
-// Fillers: the bytes of a text before its terminator, cycled.
-const char* const kFillers[] = {
-    "a",           // plain ASCII
-    "\x01",        // 0x01 - 0x0101... borrows into every byte
-    "\x80\xFF",    // high bit set: ~w clears the markers
-    ("\x01\x80\xFF\x7F" "b"),  // the split ends the \x7F escape
-};
+std::string Show(const std::vector<uint8_t>& text) {
+  std::string s;
+  for (uint8_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      s += static_cast<char>(c);
+    } else {
+      char tmp[8];
+      std::snprintf(tmp, sizeof tmp, "\\x%02X", c);
+      s += tmp;
+    }
+  }
+  return s;
+}
 
-TEST_P(KernelLevel, NarrowLengthEveryAlignmentAndLength) {
-  alignas(64) static char arena[64 + 64 + 200];
-  for (const char* filler : kFillers) {
-    const size_t cycle = std::strlen(filler);
-    for (size_t start = 0; start < 64; ++start) {
-      for (size_t len = 0; len <= 150; ++len) {
-        std::memset(arena, 'x', sizeof arena);
-        char* text = arena + start;
-        for (size_t i = 0; i < len; ++i) text[i] = filler[i % cycle];
-        text[len] = 0;
-        text[len + 40] = 0;
-        ASSERT_EQ(k::NarrowLength(level(), text), len)
-            << " filler " << testing::PrintToString(std::string(filler)) << " start " << start
-            << " length " << len;
+// --- Encoders ---------------------------------------------------------------
+
+TEST_P(KernelLevel, Base64EncodeEveryLength) {
+  std::mt19937 rng(7);
+  for (size_t n : Lengths(1)) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    const std::string expect = ModelBase64Encode(bytes);
+    Output<char> out(expect.size() + 1);
+    k::Base64Encode(level(), Place(bytes), n, out.data());
+    ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
+    ASSERT_TRUE(out.GuardIntact()) << "length " << n;
+  }
+}
+
+TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
+  std::mt19937 rng(8);
+  for (size_t n : Lengths(1)) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    std::string expect;
+    char two[3];
+    for (uint8_t b : bytes) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      expect += two;
+    }
+    Output<char> narrow(2 * n + 1);
+    k::HexEncode(level(), Place(bytes), n, narrow.data());
+    ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
+    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+    Output<uint16_t> wide(2 * n + 1);
+    k::HexEncodeWide(level(), Place(bytes), n, wide.data());
+    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
+              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
+        << "length " << n;
+    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+  }
+}
+
+// --- Base64 decoding -----------------------------------------------------------
+
+std::vector<uint8_t> Base64Text(size_t groups, std::mt19937& rng) {
+  std::vector<uint8_t> text(groups * 4);
+  for (auto& c : text) c = static_cast<uint8_t>(kAlphabet[rng() % 64]);
+  return text;
+}
+
+TEST_P(KernelLevel, Base64DecodeValidTextsOfEveryLength) {
+  std::mt19937 rng(9);
+  for (size_t groups = 0; groups <= 70; ++groups) {
+    const std::vector<uint8_t> text = Base64Text(groups, rng);
+    ASSERT_EQ(ModelBase64Decode(text), Base64(text)) << "groups " << groups;
+  }
+  for (size_t groups : {256, 1000, 1024, 4099}) {
+    const std::vector<uint8_t> text = Base64Text(groups, rng);
+    ASSERT_EQ(ModelBase64Decode(text), Base64(text)) << "groups " << groups;
+  }
+}
+
+// Every character that matters, at every position of texts around the
+// vector widths: refused ones, line breaks and blanks inside the text,
+// "=" (a zero sextet that lowers the count only in third and fourth
+// places), and bytes above 0x7F read by their low seven bits.
+TEST_P(KernelLevel, Base64DecodeEveryCharacterAtEveryPosition) {
+  const uint8_t specials[] = {'=', '*', ' ', '\t', '\r', '\n', '-', 0x00, 0x7F, 0x80,
+                              0xBD /* "=" low bits */, 0xC1 /* A */, 0xAB /* + */, 0xAF /* / */,
+                              0xFF, 0xA0 /* space */, 0x8A /* LF */, 0xAD /* hyphen */, '@',
+                              '[', '`', '{', '.', ':', '?', 'O', 'o', 'Z', 'z', '0', '9', '+', '/'};
+  std::mt19937 rng(10);
+  for (size_t groups : {4, 5, 8, 9, 12, 16, 17, 24, 33}) {
+    const std::vector<uint8_t> clean = Base64Text(groups, rng);
+    for (size_t pos = 0; pos < clean.size(); ++pos) {
+      for (uint8_t c : specials) {
+        std::vector<uint8_t> text = clean;
+        text[pos] = c;
+        ASSERT_EQ(ModelBase64Decode(text), Base64(text))
+            << "groups " << groups << " position " << pos << " text " << Show(text);
       }
     }
   }
+}
+
+TEST_P(KernelLevel, Base64DecodeEndsAndPadding) {
+  std::mt19937 rng(11);
+  const std::vector<std::vector<uint8_t>> heads = {{}, {' '}, {'\t', ' '}, {'\r'}, {0xA0}, {'-'}};
+  const std::vector<std::vector<uint8_t>> tails = {
+      {}, {'='}, {'=', '='}, {'\r', '\n'}, {' ', '-', '\t'}, {0x8D, 0x8A}, {'\n', 'A'}, {'*'}};
+  for (size_t groups : {0, 1, 3, 4, 7, 8, 11, 12, 16, 24, 40}) {
+    const std::vector<uint8_t> body = Base64Text(groups, rng);
+    for (const auto& head : heads) {
+      for (const auto& tail : tails) {
+        std::vector<uint8_t> text = head;
+        text.insert(text.end(), body.begin(), body.end());
+        text.insert(text.end(), tail.begin(), tail.end());
+        ASSERT_EQ(ModelBase64Decode(text), Base64(text)) << Show(text);
+        // Pads in every group: each group ends in "==" or "=".
+        std::vector<uint8_t> padded = text;
+        for (size_t g = head.size(); g + 4 <= head.size() + body.size(); g += 4)
+          padded[g + 2 + (g / 4) % 2] = '=';
+        ASSERT_EQ(ModelBase64Decode(padded), Base64(padded)) << Show(padded);
+      }
+    }
+  }
+}
+
+TEST_P(KernelLevel, Base64DecodeRandomTexts) {
+  // Mostly alphabet characters with now and then anything else, so that
+  // both refusals and long valid texts occur.
+  std::mt19937 rng(12);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> text(rng() % 150);
+    const unsigned odd = 1 + rng() % 200;
+    for (auto& c : text) c = rng() % odd == 0 ? static_cast<uint8_t>(rng()) : kAlphabet[rng() % 64];
+    ASSERT_EQ(ModelBase64Decode(text), Base64(text)) << Show(text);
+  }
+}
+
+// --- Hexadecimal decoding ----------------------------------------------------
+
+template <typename Unit>
+std::vector<Unit> HexText(size_t chars, std::mt19937& rng) {
+  static const char digits[] = "0123456789abcdefABCDEFghzGHZ";
+  std::vector<Unit> text(chars);
+  for (auto& c : text) c = static_cast<Unit>(digits[rng() % 22]);
+  return text;
+}
+
+TEST_P(KernelLevel, HexDecodeEveryLengthBothForms) {
+  std::mt19937 rng(13);
+  for (size_t m : Lengths(2)) {
+    const auto narrow = HexText<uint8_t>(m, rng);
+    ASSERT_EQ(ModelHexDecode(narrow), Hex(narrow)) << "length " << m;
+    const std::vector<uint16_t> wide(narrow.begin(), narrow.end());
+    ASSERT_EQ(ModelHexDecode(wide), Hex(wide)) << "length " << m;
+  }
+}
+
+// Every character class at every position: other letters (a pair stops at
+// its first non-digit), characters just outside the digit and letter
+// ranges, bytes above 0x7F, and wide units whose low byte is a digit.
+TEST_P(KernelLevel, HexDecodeEveryCharacterAtEveryPosition) {
+  const uint16_t specials[] = {'g', 'G', 'z', 'Z', 'x', '/', ':', '@', '[', '`', '{', ' ', 0,
+                               0x7F, 0x80, 0xB0, 0xC1, 0xE6, 0xFF, 0x100, 0x130, 0x141, 0x8030,
+                               0xFF10, 0xFF41, 0xFFFF};
+  std::mt19937 rng(14);
+  for (size_t m : {30, 32, 34, 62, 64, 66, 96, 130}) {
+    const auto clean = HexText<uint16_t>(m, rng);
+    for (size_t pos = 0; pos < m; ++pos) {
+      for (uint16_t c : specials) {
+        std::vector<uint16_t> wide = clean;
+        wide[pos] = c;
+        ASSERT_EQ(ModelHexDecode(wide), Hex(wide)) << "length " << m << " position " << pos
+                                                   << " unit " << c;
+        if (c > 0xFF) continue;
+        const std::vector<uint8_t> narrow(wide.begin(), wide.end());
+        ASSERT_EQ(ModelHexDecode(narrow), Hex(narrow)) << "length " << m << " position " << pos
+                                                       << " byte " << c;
+      }
+    }
+  }
+}
+
+// --- ASCII widening and narrowing -----------------------------------------------
+
+TEST_P(KernelLevel, WidenAndNarrowAsciiEveryLength) {
+  std::mt19937 rng(15);
+  for (size_t n : Lengths(1)) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() & 0x7F);
+    Output<uint16_t> wide(n);
+    k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes)), n, wide.data());
+    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    const std::vector<uint16_t> units(wide.data(), wide.data() + n);
+    ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units) << "length " << n;
+
+    Output<char> narrow(n);
+    ASSERT_TRUE(k::NarrowAscii(level(), Place(units), n, narrow.data())) << "length " << n;
+    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+    ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n)) << "length " << n;
+  }
+}
+
+TEST_P(KernelLevel, NarrowAsciiRefusesAnyOtherUnitAnywhere) {
+  const uint16_t others[] = {0x80, 0xFF, 0x100, 0x17F, 0x7FFF, 0x8000, 0xD800, 0xFF41, 0xFFFF};
+  for (size_t n : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+    for (size_t pos = 0; pos < n; ++pos) {
+      for (uint16_t u : others) {
+        std::vector<uint16_t> units(n, 'A');
+        units[pos] = u;
+        Output<char> narrow(n);
+        EXPECT_FALSE(k::NarrowAscii(level(), Place(units), n, narrow.data()))
+            << "length " << n << " position " << pos << " unit " << u;
+        ASSERT_TRUE(narrow.GuardIntact());
+      }
+    }
+  }
+}
+
+// --- Length counts ---------------------------------------------------------------
+
+// Fillers: the units of a text before its terminator, cycled. 0x01 borrows
+// into every byte of a word test; high bits defeat a careless one.
+const uint16_t kNarrowFillers[][5] = {
+    {'a'}, {0x01}, {0x80, 0xFF}, {0x01, 0x80, 0xFF, 0x7F, 'b'}};
+const uint16_t kWideFillers[][5] = {
+    {'a'}, {0x0100, 0x0001}, {0xFF00, 0x00FF}, {0x8000, 0x0080, 0xFFFF}, {0x0001, 0x0100, 'b'}};
+
+template <typename Unit, size_t N>
+void CheckLengthsEverywhere(k::Level level, const uint16_t (&fillers)[N][5]) {
+  // Text start at every unit offset from a 64-byte boundary, every length
+  // across a few blocks; non-zero units after the terminator and a second
+  // zero further on that must not be the one found.
+  alignas(64) static Unit arena[64 + 64 + 300];
+  for (const auto& filler : fillers) {
+    size_t cycle = 0;
+    while (cycle < 5 && filler[cycle]) ++cycle;
+    for (size_t start = 0; start < 64; ++start) {
+      for (size_t len = 0; len <= 260; ++len) {
+        for (auto& u : arena) u = static_cast<Unit>('x');
+        Unit* text = arena + start;
+        for (size_t i = 0; i < len; ++i) text[i] = static_cast<Unit>(filler[i % cycle]);
+        text[len] = 0;
+        text[len + 40] = 0;
+        const size_t got =
+            sizeof(Unit) == 1
+                ? k::NarrowLength(level, reinterpret_cast<const char*>(text))
+                : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
+        ASSERT_EQ(got, len) << "start " << start << " length " << len << " filler " << filler[0];
+      }
+    }
+  }
+}
+
+TEST_P(KernelLevel, NarrowLengthEveryAlignmentAndLength) {
+  CheckLengthsEverywhere<uint8_t>(level(), kNarrowFillers);
+}
+
+TEST_P(KernelLevel, WideLengthEveryAlignmentAndLength) {
+  CheckLengthsEverywhere<uint16_t>(level(), kWideFillers);
+}
+
+// Texts whose terminator is the last unit before an inaccessible page, from
+// every start within the last 300 units: a count that reads a whole block
+// past its terminator would fault.
+TEST_P(KernelLevel, LengthsStopAtThePageEnd) {
+  const size_t page = in_.page();
+  uint8_t* end = in_.End();
+  std::memset(end - page, 'y', page);
+  end[-1] = 0;
+  for (size_t len = 0; len < 300; ++len)
+    ASSERT_EQ(len, k::NarrowLength(level(), reinterpret_cast<const char*>(end - 1 - len)));
+  ASSERT_EQ(page - 1, k::NarrowLength(level(), reinterpret_cast<const char*>(end - page)));
+  uint16_t* wend = reinterpret_cast<uint16_t*>(end);
+  for (size_t i = 1; i <= page / 2; ++i) wend[-static_cast<ptrdiff_t>(i)] = 0x4100;
+  wend[-1] = 0;
+  for (size_t len = 0; len < 300; ++len) ASSERT_EQ(len, k::WideLength(level(), wend - 1 - len));
+  ASSERT_EQ(page / 2 - 1, k::WideLength(level(), wend - page / 2));
+}
+
+// --- The dispatcher ----------------------------------------------------------------
+
+TEST(KernelDispatch, ForceLevelNeverRaisesAboveTheProcessor) {
+  const k::Level detected = k::Detected();
+  std::printf("processor level: %s\n", LevelName(detected));
+  EXPECT_EQ(k::kScalar, k::ForceLevel(k::kScalar));
+  EXPECT_EQ(k::kScalar, k::Active());
+  EXPECT_EQ(detected, k::ForceLevel(k::kAvx2));
+  EXPECT_EQ(detected, k::Active());
+  // A level above the processor's runs at the processor's.
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  char text[5];
+  k::Base64Encode(k::kAvx2, bytes.data(), bytes.size(), text);
+  EXPECT_STREQ("AQID", text);
 }
 
 }  // namespace
