@@ -4,9 +4,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, for x86_64 and i386,
 # and runs every fuzz target of fuzz/ on both.
 #   fuzz.sh [SECONDS]
-# SECONDS (default 60) is the whole run's fuzzing time, shared evenly by
-# the targets of both architectures (at least one second each); the build
-# comes on top. Each target starts from its seed corpus, fuzz/corpus/NAME/,
+# SECONDS (default 60) is the whole run's fuzzing time: the two
+# architectures fuzz side by side, each giving its targets one after
+# another an even share (at least one second each); the build comes on top. Each target starts from its seed corpus, fuzz/corpus/NAME/,
 # and keeps what it finds in the build tree. Exit status non-zero when a
 # target crashes, trips a sanitizer or finds a mismatch between loops; the
 # input that did it is kept as build/fuzz/ARCH/crash-NAME-*.
@@ -26,7 +26,7 @@ TARGETS=$(cd "$FUZZ_DIR" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
 ARCHS="x86_64 i386"
 
 set -- $TARGETS
-per=$((total / ($# * 2)))
+per=$((total / $#))
 [ "$per" -ge 1 ] || per=1
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -81,8 +81,11 @@ if [ "$status" != 0 ]; then
   exit 1
 fi
 
-for arch in $ARCHS; do
+# run ARCH: every target in turn; prints one line each, fails on a fault.
+run() {
+  arch=$1
   dir=$OUT/$arch
+  failed=0
   for t in $TARGETS; do
     corpus=$dir/corpus/$t
     mkdir -p "$corpus"
@@ -96,8 +99,20 @@ for arch in $ARCHS; do
     else
       echo "fuzz $arch $t: FAILED (log: $log)"
       grep -E 'ERROR|mismatch|runtime error|SUMMARY|Test unit written' "$log" | head -n 20 || true
-      status=1
+      failed=1
     fi
   done
+  return $failed
+}
+
+# The architectures fuzz side by side.
+pids=""
+for arch in $ARCHS; do
+  run "$arch" >"$OUT/$arch/run.log" 2>&1 &
+  pids="$pids $!"
 done
+for pid in $pids; do
+  wait "$pid" || status=1
+done
+cat "$OUT"/x86_64/run.log "$OUT"/i386/run.log
 exit $status
