@@ -1,27 +1,303 @@
-// Placeholder: the avx2 level runs the scalar loops.
+// The AVX2 level of the codec loops (built with AVX2 enabled; the
+// dispatcher runs it only when the processor has AVX2 and the operating
+// system saves its registers). The same methods as the SSSE3 level (see
+// kernels_ssse3.cpp) in 32-byte vectors: byte shuffles act in each 128-bit
+// lane, so the tables are repeated in both lanes and whole-vector
+// permutes put the lanes' results in order. Leftovers go to the SSSE3
+// level, which hands its own to the scalar loops.
+//
+// Everything here has internal linkage except the level functions: no
+// other unit may end up calling code built for AVX2.
 #include "internal/kernel_levels.h"
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
+
+#include <immintrin.h>
+
+#include "internal/kernel_simd.h"
+
 namespace TCommon {
 namespace kernels {
 namespace avx2 {
 
-void Base64Encode(const uint8_t* in, size_t n, char* out) { scalar::Base64Encode(in, n, out); }
+namespace {
+
+inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+inline __m256i Table(const Bytes16& t) { return _mm256_broadcastsi128_si256(Load128(t.b)); }
+
+inline __m256i Sextets(__m256i v) {
+  const __m256i t0 = _mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  return _mm256_or_si256(t1, t3);
+}
+
+inline __m256i Characters(__m256i s, __m256i offsets) {
+  __m256i range = _mm256_subs_epu8(s, _mm256_set1_epi8(51));
+  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), s);
+  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  return _mm256_add_epi8(s, _mm256_shuffle_epi8(offsets, range));
+}
+
+struct DecodeTables {
+  __m256i refusedLo, refusedHi, offsets, pack, permute;
+};
+
+inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* bad) {
+  const __m256i c = _mm256_and_si256(v, _mm256_set1_epi8(0x7F));
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
+  const __m256i lo = _mm256_and_si256(c, _mm256_set1_epi8(0x0F));
+  *bad = _mm256_or_si256(*bad, _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
+                                                _mm256_shuffle_epi8(t.refusedHi, hi)));
+  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')),
+                                      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('=')));
+  const __m256i index = _mm256_or_si256(hi, _mm256_and_si256(own, _mm256_set1_epi8(8)));
+  return _mm256_add_epi8(c, _mm256_shuffle_epi8(t.offsets, index));
+}
+
+// Eight groups of sextets into 24 bytes (the last eight bytes zero).
+inline __m256i PackGroups(__m256i s, const DecodeTables& t) {
+  const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
+  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, t.pack), t.permute);
+}
+
+inline uint32_t PadsOf(__m256i v) {
+  const __m256i pads = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
+                                        _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(pads));
+}
+
+inline bool NoneSet(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+
+// The 64 digits of 32 bytes, in order.
+inline void HexDigits(__m256i v, __m256i digits, __m256i* first, __m256i* second) {
+  // Lanes: bytes 0..7 and 16..23 | 8..15 and 24..31, so that unpacking
+  // gives bytes 0..15 in the first result and 16..31 in the second.
+  v = _mm256_permute4x64_epi64(v, 0xD8);
+  const __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4),
+                                                                  _mm256_set1_epi8(0x0F)));
+  const __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, _mm256_set1_epi8(0x0F)));
+  *first = _mm256_unpacklo_epi8(hi, lo);
+  *second = _mm256_unpackhi_epi8(hi, lo);
+}
+
+struct HexTables {
+  __m256i refusedLo, refusedHi;
+};
+
+inline __m256i HexValues(__m256i v, const HexTables& t, __m256i* bad) {
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  *bad = _mm256_or_si256(*bad, _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
+                                                _mm256_shuffle_epi8(t.refusedHi, hi)));
+  const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+  const __m256i l =
+      _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
+  const __m256i value =
+      _mm256_or_si256(_mm256_and_si256(isDigit, d),
+                      _mm256_and_si256(isLetter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+  return _mm256_or_si256(value, _mm256_andnot_si256(_mm256_or_si256(isDigit, isLetter),
+                                                    _mm256_set1_epi8(16)));
+}
+
+inline __m256i HexPairs(__m256i value) {
+  const __m256i number = _mm256_maddubs_epi16(value, _mm256_set1_epi16(0x0110));
+  const __m256i big = _mm256_cmpgt_epi8(value, _mm256_set1_epi8(15));
+  const __m256i secondBig = _mm256_srai_epi16(big, 8);
+  const __m256i firstBig = _mm256_srai_epi16(_mm256_slli_epi16(big, 8), 8);
+  const __m256i first = _mm256_and_si256(value, _mm256_set1_epi16(0x00FF));
+  const __m256i pair = _mm256_or_si256(_mm256_andnot_si256(secondBig, number),
+                                       _mm256_and_si256(secondBig, first));
+  return _mm256_andnot_si256(firstBig, pair);
+}
+
+// 64 characters into 32 bytes.
+inline __m256i HexBytes(__m256i v0, __m256i v1, const HexTables& t, __m256i* bad) {
+  const __m256i packed = _mm256_packus_epi16(HexPairs(HexValues(v0, t, bad)),
+                                             HexPairs(HexValues(v1, t, bad)));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+// 32 units saturated to 32 bytes, in order.
+inline __m256i PackUnits(const uint16_t* p) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(Load(p), Load(p + 16)), 0xD8);
+}
+
+inline uint32_t ZeroBytes(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+inline uint32_t ZeroUnits(__m256i v) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
+}
+inline __m256i LoadAligned(const char* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+}  // namespace
+
+void Base64Encode(const uint8_t* in, size_t n, char* out) {
+  const __m256i spread = Table(kEncodeSpread);
+  const __m256i offsets = Table(kEncodeOffsets);
+  size_t i = 0;
+  // 24 bytes a step: two 12-byte halves, one in each lane.
+  for (; i + 28 <= n; i += 24, out += 32) {
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in + i)), Load128(in + i + 12), 1);
+    Store(out, Characters(Sextets(_mm256_shuffle_epi8(v, spread)), offsets));
+  }
+  ssse3::Base64Encode(in + i, n - i, out);
+}
+
 bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
-  return scalar::Base64DecodeGroups(text, groups, out, pads);
+  const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
+                          Table(kPackGroups), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+  __m256i bad = _mm256_setzero_si256();
+  size_t padCount = 0;
+  size_t k = 0;
+  // Each step stores 32 bytes for 24: three more groups must follow.
+  for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
+    const __m256i v = Load(text);
+    Store(out, PackGroups(DecodeSextets(v, t, &bad), t));
+    if (const uint32_t p = PadsOf(v)) padCount += PopCount(p);
+  }
+  if (!NoneSet(bad)) return false;
+  *pads += padCount;
+  return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
 }
-void HexEncode(const uint8_t* in, size_t n, char* out) { scalar::HexEncode(in, n, out); }
-void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) { scalar::HexEncodeWide(in, n, out); }
-bool HexDecode(const char* text, size_t m, uint8_t* out) { return scalar::HexDecode(text, m, out); }
+
+void HexEncode(const uint8_t* in, size_t n, char* out) {
+  const __m256i digits = Table(kHexDigitTable);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i first, second;
+    HexDigits(Load(in + i), digits, &first, &second);
+    Store(out + 2 * i, first);
+    Store(out + 2 * i + 32, second);
+  }
+  ssse3::HexEncode(in + i, n - i, out + 2 * i);
+}
+
+void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+  const __m256i digits = Table(kHexDigitTable);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i first, second;
+    HexDigits(Load(in + i), digits, &first, &second);
+    uint16_t* o = out + 2 * i;
+    Store(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(first)));
+    Store(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(first, 1)));
+    Store(o + 32, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(second)));
+    Store(o + 48, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(second, 1)));
+  }
+  ssse3::HexEncodeWide(in + i, n - i, out + 2 * i);
+}
+
+bool HexDecode(const char* text, size_t m, uint8_t* out) {
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
+  __m256i bad = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 64 <= m; i += 64)
+    Store(out + i / 2, HexBytes(Load(text + i), Load(text + i + 32), t, &bad));
+  if (!NoneSet(bad)) return false;
+  return ssse3::HexDecode(text + i, m - i, out + i / 2);
+}
+
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
-  return scalar::HexDecodeWide(text, m, out);
+  // Saturating to bytes keeps every unit above 0x7F refused (see the SSSE3
+  // level).
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
+  __m256i bad = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 64 <= m; i += 64)
+    Store(out + i / 2, HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, &bad));
+  if (!NoneSet(bad)) return false;
+  return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
 }
-size_t NarrowLength(const char* text) { return scalar::NarrowLength(text); }
-size_t WideLength(const uint16_t* text) { return scalar::WideLength(text); }
-void WidenAscii(const char* in, size_t n, uint16_t* out) { scalar::WidenAscii(in, n, out); }
-bool NarrowAscii(const uint16_t* in, size_t n, char* out) { return scalar::NarrowAscii(in, n, out); }
+
+size_t NarrowLength(const char* text) {
+  // Aligned blocks only: the first one masked to the text's start, then
+  // single blocks up to a 128-byte boundary, then four at a time.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
+  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 31);
+  if (mask) return internal::LowestSetBit(mask);
+  for (;;) {
+    p += 32;
+    if ((reinterpret_cast<uintptr_t>(p) & 127) == 0) break;
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
+  }
+  for (;; p += 128) {
+    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
+    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a0, a1), _mm256_min_epu8(a2, a3));
+    if (ZeroBytes(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - text);
+    if ((mask = ZeroBytes(a0)) != 0) return at + internal::LowestSetBit(mask);
+    if ((mask = ZeroBytes(a1)) != 0) return at + 32 + internal::LowestSetBit(mask);
+    if ((mask = ZeroBytes(a2)) != 0) return at + 64 + internal::LowestSetBit(mask);
+    return at + 96 + internal::LowestSetBit(ZeroBytes(a3));
+  }
+}
+
+size_t WideLength(const uint16_t* text) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if (start & 1) return scalar::WideLength(text);  // units off their alignment
+  // As NarrowLength, two mask bits a unit.
+  const char* const from = reinterpret_cast<const char*>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 31);
+  if (mask) return internal::LowestSetBit(mask) / 2;
+  for (;;) {
+    p += 32;
+    if ((reinterpret_cast<uintptr_t>(p) & 127) == 0) break;
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
+  }
+  for (;; p += 128) {
+    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
+    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a0, a1), _mm256_min_epu16(a2, a3));
+    if (ZeroUnits(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - from);
+    if ((mask = ZeroUnits(a0)) != 0) return (at + internal::LowestSetBit(mask)) / 2;
+    if ((mask = ZeroUnits(a1)) != 0) return (at + 32 + internal::LowestSetBit(mask)) / 2;
+    if ((mask = ZeroUnits(a2)) != 0) return (at + 64 + internal::LowestSetBit(mask)) / 2;
+    return (at + 96 + internal::LowestSetBit(ZeroUnits(a3))) / 2;
+  }
+}
+
+void WidenAscii(const char* in, size_t n, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    Store(out + i, _mm256_cvtepu8_epi16(Load128(in + i)));
+    Store(out + i + 16, _mm256_cvtepu8_epi16(Load128(in + i + 16)));
+  }
+  ssse3::WidenAscii(in + i, n - i, out + i);
+}
+
+bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
+  __m256i units = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = Load(in + i), b = Load(in + i + 16);
+    units = _mm256_or_si256(units, _mm256_or_si256(a, b));
+    Store(out + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  if (!NoneSet(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFF80)))))
+    return false;
+  return ssse3::NarrowAscii(in + i, n - i, out + i);
+}
 
 }  // namespace avx2
 }  // namespace kernels
 }  // namespace TCommon
-#endif
+
+#endif  // KORA_ARCH_X86 || KORA_ARCH_X64
