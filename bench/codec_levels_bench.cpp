@@ -20,6 +20,8 @@
 // codec_levels_<arch>.csv in the current folder.
 #include <korautils.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,15 +99,24 @@ std::vector<unsigned char> RandomBytes(size_t n) {
   return v;
 }
 
-// One codec as a caller uses it. prepare() builds its input text (outside
-// the timing); call() is one timed call; result() is what the call left,
-// compared across levels before anything is timed.
+// FNV-1a of a call's result (its success, then its bytes): the levels'
+// results are compared by this, so that no copy of a 256 MiB text is kept.
+uint64_t Digest(int ok, const void* p, size_t n) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<unsigned>(ok);
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h ^ n;
+}
+
+// One codec as a caller uses it: call() is one timed call; result() makes
+// one call and digests what it left, compared across levels before
+// anything is timed.
 struct Codec {
   const char* name;
   const char* narrow;  // for a wide form: the narrow form it is held against
   size_t outBytes;     // bytes of the block the call must hand back
   std::function<void()> call;
-  std::function<std::string()> result;
+  std::function<uint64_t()> result;
 };
 
 FILE* g_csv = nullptr;
@@ -127,32 +138,32 @@ void CsvRow(size_t size, const std::string& series, const char* level, double se
                Field(vsLimit).c_str(), Field(vsScalar).c_str(), Field(vsWstring).c_str());
 }
 
+// A TBuffer whose text cache can be let go between the codecs' turns, so
+// that only one codec's large blocks exist at a time.
+struct Buffer : TBuffer {
+  using TBuffer::TBuffer;
+  void DropCache() { ResetCache(); }
+};
+
 double Gbps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e9; }
 
 void RunSize(const Size& s) {
   const std::vector<kernels::Level> levels = Levels();
   const std::vector<unsigned char> data = RandomBytes(s.bytes);
   std::vector<unsigned char> copyTo(s.bytes, 1);
-  // A block already in use that every fresh-block limit copies from: as
-  // large as the largest result (wide hexadecimal text and terminator).
-  std::vector<unsigned char> limitFrom(4 * s.bytes + 64, 2);
 
-  TBuffer enc(data.data(), static_cast<unsigned long>(s.bytes));
-  TBuffer dec;
+  Buffer enc(data.data(), static_cast<unsigned long>(s.bytes));
+  Buffer dec;
   std::string b64A, hexA;
   std::wstring b64W, hexW;
 
   const size_t b64Len = (s.bytes + 2) / 3 * 4;
   const size_t hexLen = 2 * s.bytes;
-  auto textA = [](const char* p) { return std::string(p ? p : "(null)"); };
+  auto textA = [](const char* p) { return Digest(p != nullptr, p, p ? std::strlen(p) : 0); };
   auto textW = [](const wchar_t* p) {
-    return p ? std::string(reinterpret_cast<const char*>(p), wcslen(p) * sizeof(wchar_t))
-             : std::string("(null)");
+    return Digest(p != nullptr, p, p ? wcslen(p) * sizeof(wchar_t) : 0);
   };
-  auto bytes = [&dec](int ok) {
-    return std::to_string(ok) +
-           std::string(reinterpret_cast<const char*>(dec.GetData()), dec.GetLength());
-  };
+  auto bytes = [&dec](int ok) { return Digest(ok, dec.GetData(), dec.GetLength()); };
 
   std::vector<Codec> codecs = {
       {"Base64EncodeA", nullptr, b64Len + 1, [&] { bench::Keep(enc.Base64EncodeA()); },
@@ -185,8 +196,9 @@ void RunSize(const Size& s) {
 
   for (size_t c = 0; c < codecs.size(); ++c) {
     Codec& codec = codecs[c];
-    // Only the input this codec reads exists while it is timed (64 MiB of
-    // bytes as wide hexadecimal text is 256 MiB).
+    // Only the input this codec reads and its own results exist while it
+    // is timed (64 MiB of bytes as wide hexadecimal text is 256 MiB, and
+    // i686 has 2 GiB of address space).
     kernels::ForceLevel(kernels::kScalar);
     b64A.clear(), hexA.clear(), b64W.clear(), hexW.clear();
     b64A.shrink_to_fit(), hexA.shrink_to_fit(), b64W.shrink_to_fit(), hexW.shrink_to_fit();
@@ -194,9 +206,11 @@ void RunSize(const Size& s) {
     if (std::strstr(codec.name, "Base64Decode(wchar")) b64W = enc.Base64Encode();
     if (std::strstr(codec.name, "HexDecode(char")) hexA = enc.HexEncodeA();
     if (std::strstr(codec.name, "HexDecode(wchar")) hexW = enc.HexEncode();
+    enc.DropCache();
+    dec.Attach(nullptr, 0);
 
     // Every level gives the scalar result.
-    const std::string expected = codec.result();
+    const uint64_t expected = codec.result();
     for (kernels::Level level : levels) {
       kernels::ForceLevel(level);
       if (codec.result() != expected) {
@@ -209,24 +223,35 @@ void RunSize(const Size& s) {
     Best limit;
     std::vector<Best> at(levels.size());
     // As the codec's result replaces the one before it, the limit's block
-    // replaces its own previous block: new block, copy, old block freed.
-    void* held = nullptr;
-    auto limitOnce = [&] {
-      void* p = std::malloc(codec.outBytes);
-      std::memcpy(p, limitFrom.data(), codec.outBytes);
-      bench::Keep(p);
+    // replaces its own previous block: new block, copy (from the buffer's
+    // bytes, over and over for a result larger than they are), old block
+    // freed; the sample's last block is freed inside the sample.
+    auto limitSample = [&] {
+      void* held = nullptr;
+      const double start = bench::Now();
+      for (int r = 0; r < s.reps; ++r) {
+        unsigned char* p = static_cast<unsigned char*>(std::malloc(codec.outBytes));
+        if (!p) {
+          std::printf("out of memory for a block of %zu bytes\n", codec.outBytes);
+          std::exit(1);
+        }
+        for (size_t at = 0; at < codec.outBytes; at += s.bytes)
+          std::memcpy(p + at, data.data(), std::min(s.bytes, codec.outBytes - at));
+        bench::Keep(p);
+        std::free(held);
+        held = p;
+      }
       std::free(held);
-      held = p;
+      limit.Add(bench::Now() - start, s.reps);
     };
     for (int round = 0; round < s.rounds; ++round) {
       Sample(copy, s.reps, copyOnce);
-      Sample(limit, s.reps, limitOnce);
+      limitSample();
       for (size_t l = 0; l < levels.size(); ++l) {
         kernels::ForceLevel(levels[l]);
         Sample(at[l], s.reps, codec.call);
       }
     }
-    std::free(held);
     limitSeconds[c] = limit.seconds;
     for (size_t l = 0; l < levels.size(); ++l) levelSeconds[c * levels.size() + l] = at[l].seconds;
   }
