@@ -53,7 +53,7 @@ template <typename Unit, typename Count>
 void CountAt(const std::vector<kernels::Level>& levels, uint8_t* p, const Unit* units, size_t n,
              size_t expected, Count count) {
   Unit* text = reinterpret_cast<Unit*>(p);
-  memcpy(text, units, n * sizeof(Unit));
+  if (n) memcpy(text, units, n * sizeof(Unit));
   text[n] = 0;
   for (kernels::Level level : levels)
     Check(count(level, text) == expected, sizeof(Unit) == 1 ? "narrow length" : "wide length",
