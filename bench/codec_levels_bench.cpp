@@ -87,18 +87,6 @@ void Sample(Best& best, int reps, F&& f) {
   best.Add(bench::Now() - start, reps);
 }
 
-std::vector<unsigned char> RandomBytes(size_t n) {
-  std::vector<unsigned char> v(n);
-  unsigned x = 0x9E3779B9u;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x >> 24);
-  }
-  return v;
-}
-
 // FNV-1a of a call's result (its success, then its bytes): the levels'
 // results are compared by this, so that no copy of a 256 MiB text is kept.
 uint64_t Digest(int ok, const void* p, size_t n) {
@@ -149,7 +137,7 @@ double Gbps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 
 
 void RunSize(const Size& s) {
   const std::vector<kernels::Level> levels = Levels();
-  const std::vector<unsigned char> data = RandomBytes(s.bytes);
+  const std::vector<unsigned char> data = bench::RandomBytes(s.bytes);
   std::vector<unsigned char> copyTo(s.bytes, 1);
 
   Buffer enc(data.data(), static_cast<unsigned long>(s.bytes));
