@@ -2,10 +2,12 @@
 // that run the chosen level (internal/kernels.h).
 //
 // Detection runs once, on first use: SSSE3 needs cpuid's SSE2, SSE3 and
-// SSSE3 bits (every Windows that runs this library saves the SSE registers);
-// AVX2 needs cpuid's AVX2 bit and, since its registers are wider, OSXSAVE
-// and AVX with the operating system's XCR0 saying it saves both the SSE
-// and the AVX state (bits 1 and 2).
+// SSSE3 bits (every Windows that runs this library saves the SSE registers).
+// AVX2 needs cpuid's AVX2 bit, the SSE4.1, SSE4.2 and POPCNT bits (the
+// compilers' AVX2 target includes them and may use them in that unit) and,
+// since its registers are wider, OSXSAVE and AVX with the operating
+// system's XCR0 saying it saves both the SSE and the AVX state (bits 1
+// and 2).
 #include "internal/kernels.h"
 
 #include <atomic>
@@ -26,9 +28,11 @@ Level DetectLevel() {
   const bool sse3 = (r[2] & (1u << 0)) != 0;
   const bool ssse3 = (r[2] & (1u << 9)) != 0;
   if (!sse2 || !sse3 || !ssse3) return kScalar;
+  const uint32_t sse4 = (1u << 19) | (1u << 20) | (1u << 23);  // SSE4.1, SSE4.2, POPCNT
   const bool osxsave = (r[2] & (1u << 27)) != 0;
   const bool avx = (r[2] & (1u << 28)) != 0;
-  if (!osxsave || !avx || (internal::Xcr0() & 6u) != 6u) return kSsse3;
+  if ((r[2] & sse4) != sse4 || !osxsave || !avx) return kSsse3;
+  if ((internal::Xcr0() & 6u) != 6u) return kSsse3;
   if (!internal::CpuId(7, 0, r) || (r[1] & (1u << 5)) == 0) return kSsse3;
   return kAvx2;
 #else
@@ -93,13 +97,19 @@ void Base64Encode(Level level, const uint8_t* in, size_t n, char* out) {
   KORA_RUN_LEVEL(level, Base64Encode(in, n, out));
 }
 
+void Base64EncodeWide(Level level, const uint8_t* in, size_t n, uint16_t* out) {
+  KORA_RUN_LEVEL(level, Base64Encode(in, n, out));
+}
+
 namespace {
-bool DecodeGroups(Level level, const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+
+template <typename Unit>
+bool DecodeGroups(Level level, const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   KORA_RUN_LEVEL(level, Base64DecodeGroups(text, groups, out, pads));
 }
-}  // namespace
 
-bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, size_t* count) {
+template <typename Unit>
+bool DecodeBase64(Level level, const Unit* text, size_t len, uint8_t* out, size_t* count) {
   Base64Trim(&text, &len);
   if (len % 4 != 0) return false;
   const size_t groups = len / 4;
@@ -107,6 +117,17 @@ bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, si
   if (groups > 0 && !DecodeGroups(level, text, groups, out, &pads)) return false;
   *count = groups * 3 - pads;
   return true;
+}
+
+}  // namespace
+
+bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, size_t* count) {
+  return DecodeBase64(level, text, len, out, count);
+}
+
+bool Base64DecodeWide(Level level, const uint16_t* text, size_t len, uint8_t* out,
+                      size_t* count) {
+  return DecodeBase64(level, text, len, out, count);
 }
 
 void HexEncode(Level level, const uint8_t* in, size_t n, char* out) {

@@ -46,14 +46,16 @@ struct DecodeTables {
   __m256i refusedLo, refusedHi, offsets, pack, permute;
 };
 
-inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* bad) {
+// The sextets of 32 characters; *refused has bits set in the bytes of
+// refused characters, *pad in those whose low seven bits are "=".
+inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused, __m256i* pad) {
   const __m256i c = _mm256_and_si256(v, _mm256_set1_epi8(0x7F));
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
   const __m256i lo = _mm256_and_si256(c, _mm256_set1_epi8(0x0F));
-  *bad = _mm256_or_si256(*bad, _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
-                                                _mm256_shuffle_epi8(t.refusedHi, hi)));
-  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')),
-                                      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('=')));
+  *refused = _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
+                              _mm256_shuffle_epi8(t.refusedHi, hi));
+  *pad = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('='));
+  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), *pad);
   const __m256i index = _mm256_or_si256(hi, _mm256_and_si256(own, _mm256_set1_epi8(8)));
   return _mm256_add_epi8(c, _mm256_shuffle_epi8(t.offsets, index));
 }
@@ -86,24 +88,18 @@ inline void HexDigits(__m256i v, __m256i digits, __m256i* first, __m256i* second
 }
 
 struct HexTables {
-  __m256i refusedLo, refusedHi;
+  __m256i refusedLo, refusedHi, digitRow, letterValue, letterRow;
 };
 
-inline __m256i HexValues(__m256i v, const HexTables& t, __m256i* bad) {
+inline __m256i HexValues(__m256i v, const HexTables& t, __m256i* refused) {
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-  *bad = _mm256_or_si256(*bad, _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
-                                                _mm256_shuffle_epi8(t.refusedHi, hi)));
-  const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
-  const __m256i l =
-      _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
-  const __m256i value =
-      _mm256_or_si256(_mm256_and_si256(isDigit, d),
-                      _mm256_and_si256(isLetter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
-  return _mm256_or_si256(value, _mm256_andnot_si256(_mm256_or_si256(isDigit, isLetter),
-                                                    _mm256_set1_epi8(16)));
+  *refused = _mm256_and_si256(_mm256_shuffle_epi8(t.refusedLo, lo),
+                              _mm256_shuffle_epi8(t.refusedHi, hi));
+  const __m256i digit = _mm256_shuffle_epi8(t.digitRow, hi);
+  const __m256i letter = _mm256_max_epu8(_mm256_shuffle_epi8(t.letterValue, lo),
+                                         _mm256_shuffle_epi8(t.letterRow, hi));
+  return _mm256_blendv_epi8(letter, lo, digit);
 }
 
 inline __m256i HexPairs(__m256i value) {
@@ -117,11 +113,15 @@ inline __m256i HexPairs(__m256i value) {
   return _mm256_andnot_si256(firstBig, pair);
 }
 
-// 64 characters into 32 bytes.
-inline __m256i HexBytes(__m256i v0, __m256i v1, const HexTables& t, __m256i* bad) {
-  const __m256i packed = _mm256_packus_epi16(HexPairs(HexValues(v0, t, bad)),
-                                             HexPairs(HexValues(v1, t, bad)));
-  return _mm256_permute4x64_epi64(packed, 0xD8);
+// 64 characters into 32 bytes; false when any is refused.
+inline bool HexBytes(__m256i v0, __m256i v1, const HexTables& t, uint8_t* out) {
+  __m256i refused0, refused1;
+  const __m256i value0 = HexValues(v0, t, &refused0);
+  const __m256i value1 = HexValues(v1, t, &refused1);
+  if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
+  const __m256i packed = _mm256_packus_epi16(HexPairs(value0), HexPairs(value1));
+  Store(out, _mm256_permute4x64_epi64(packed, 0xD8));
+  return true;
 }
 
 // 32 units saturated to 32 bytes, in order.
@@ -142,34 +142,95 @@ inline __m256i LoadAligned(const char* p) {
 
 }  // namespace
 
-void Base64Encode(const uint8_t* in, size_t n, char* out) {
+namespace {
+
+inline void StoreText(char* out, __m256i chars) { Store(out, chars); }
+inline void StoreText(uint16_t* out, __m256i chars) {
+  Store(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(chars)));
+  Store(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(chars, 1)));
+}
+
+template <typename Unit>
+void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
+  // 24 bytes a step, 12 in each lane. The first step loads the two halves
+  // on their own; later ones load the 32 bytes from 4 before the step, so
+  // that the first lane's bytes sit 4 bytes up (kEncodeSpreadAt4).
+  if (n < 28) return ssse3::Base64Encode(in, n, out);
   const __m256i spread = Table(kEncodeSpread);
+  const __m256i spreadAt4 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(Load128(kEncodeSpreadAt4.b)), Load128(kEncodeSpread.b), 1);
   const __m256i offsets = Table(kEncodeOffsets);
-  size_t i = 0;
-  // 24 bytes a step: two 12-byte halves, one in each lane.
-  for (; i + 28 <= n; i += 24, out += 32) {
-    const __m256i v =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in + i)), Load128(in + i + 12), 1);
-    Store(out, Characters(Sextets(_mm256_shuffle_epi8(v, spread)), offsets));
+  const __m256i first =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in)), Load128(in + 12), 1);
+  StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(first, spread)), offsets));
+  size_t i = 24;
+  out += 32;
+  for (; i + 52 <= n; i += 48, out += 64) {
+    const __m256i v0 = _mm256_shuffle_epi8(Load(in + i - 4), spreadAt4);
+    const __m256i v1 = _mm256_shuffle_epi8(Load(in + i + 20), spreadAt4);
+    StoreText(out, Characters(Sextets(v0), offsets));
+    StoreText(out + 32, Characters(Sextets(v1), offsets));
   }
+  for (; i + 28 <= n; i += 24, out += 32)
+    StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(Load(in + i - 4), spreadAt4)), offsets));
   ssse3::Base64Encode(in + i, n - i, out);
 }
 
-bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+// 32 characters, narrow or wide; false for a unit above 0x7F.
+inline bool LoadText(const uint8_t* p, __m256i* chars) {
+  *chars = Load(p);
+  return true;
+}
+inline bool LoadText(const uint16_t* p, __m256i* chars) {
+  const __m256i a = Load(p), b = Load(p + 16);
+  if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<short>(0xFF80))))
+    return false;
+  *chars = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+  return true;
+}
+
+template <typename Unit>
+bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
                           Table(kPackGroups), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
-  __m256i bad = _mm256_setzero_si256();
   size_t padCount = 0;
   size_t k = 0;
-  // Each step stores 32 bytes for 24: three more groups must follow.
-  for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
-    const __m256i v = Load(text);
-    Store(out, PackGroups(DecodeSextets(v, t, &bad), t));
-    if (const uint32_t p = PadsOf(v)) padCount += PopCount(p);
+  // Each vector stores 32 bytes for 24: three more groups must follow the
+  // last. Two vectors a step while there is room, then one. "=" (by its
+  // low seven bits) is rare: only then are the pads counted.
+  for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
+    __m256i v0, v1, refused0, refused1, pad0, pad1;
+    if (!LoadText(text, &v0) || !LoadText(text + 32, &v1)) return false;
+    const __m256i sextets0 = DecodeSextets(v0, t, &refused0, &pad0);
+    const __m256i sextets1 = DecodeSextets(v1, t, &refused1, &pad1);
+    if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
+    Store(out, PackGroups(sextets0, t));
+    Store(out + 24, PackGroups(sextets1, t));
+    if (!NoneSet(_mm256_or_si256(pad0, pad1)))
+      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
   }
-  if (!NoneSet(bad)) return false;
+  for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
+    __m256i v, refused, pad;
+    if (!LoadText(text, &v)) return false;
+    const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
+    if (!NoneSet(refused)) return false;
+    Store(out, PackGroups(sextets, t));
+    if (!NoneSet(pad)) padCount += PopCount(PadsOf(v));
+  }
   *pads += padCount;
   return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
+}
+
+}  // namespace
+
+void Base64Encode(const uint8_t* in, size_t n, char* out) { EncodeBase64(in, n, out); }
+void Base64Encode(const uint8_t* in, size_t n, uint16_t* out) { EncodeBase64(in, n, out); }
+
+bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
+}
+bool Base64DecodeGroups(const uint16_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
 }
 
 void HexEncode(const uint8_t* in, size_t n, char* out) {
@@ -200,24 +261,22 @@ void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
 }
 
 bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
-  __m256i bad = _mm256_setzero_si256();
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
+                       Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
   for (; i + 64 <= m; i += 64)
-    Store(out + i / 2, HexBytes(Load(text + i), Load(text + i + 32), t, &bad));
-  if (!NoneSet(bad)) return false;
+    if (!HexBytes(Load(text + i), Load(text + i + 32), t, out + i / 2)) return false;
   return ssse3::HexDecode(text + i, m - i, out + i / 2);
 }
 
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // Saturating to bytes keeps every unit above 0x7F refused (see the SSSE3
   // level).
-  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi)};
-  __m256i bad = _mm256_setzero_si256();
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
+                       Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
   for (; i + 64 <= m; i += 64)
-    Store(out + i / 2, HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, &bad));
-  if (!NoneSet(bad)) return false;
+    if (!HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, out + i / 2)) return false;
   return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
@@ -284,15 +343,12 @@ void WidenAscii(const char* in, size_t n, uint16_t* out) {
 }
 
 bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
-  __m256i units = _mm256_setzero_si256();
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    const __m256i a = Load(in + i), b = Load(in + i + 16);
-    units = _mm256_or_si256(units, _mm256_or_si256(a, b));
-    Store(out + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    __m256i chars;
+    if (!LoadText(in + i, &chars)) return false;
+    Store(out + i, chars);
   }
-  if (!NoneSet(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFF80)))))
-    return false;
   return ssse3::NarrowAscii(in + i, n - i, out + i);
 }
 

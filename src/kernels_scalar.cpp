@@ -138,20 +138,33 @@ bool DecodeHex(const Char* text, size_t m, uint8_t* out) {
 
 }  // namespace
 
-void Base64Trim(const uint8_t** text, size_t* len) {
-  const uint8_t* t = *text;
+namespace {
+
+// The table entry of a narrow character (by its low seven bits) or of a
+// wide unit (the invalid marker above 0x7F).
+inline uint8_t EntryOf(uint8_t c) { return Entry(c); }
+inline uint8_t EntryOf(uint16_t c) { return c < 0x80 ? kDecode.entry[c] : kInvalid; }
+
+template <typename Unit>
+void TrimBase64(const Unit** text, size_t* len) {
+  const Unit* t = *text;
   size_t n = *len;
-  // Leading spaces and tabs (looked up by their low seven bits).
-  while (n > 0 && Entry(*t) == kBlank) {
+  // Leading spaces and tabs.
+  while (n > 0 && EntryOf(*t) == kBlank) {
     ++t;
     --n;
   }
   // Trailing spaces, tabs, line breaks and hyphens while more than three
   // characters remain.
-  while (n > 3 && (Entry(t[n - 1]) | 0x13) == 0xF3) --n;
+  while (n > 3 && (EntryOf(t[n - 1]) | 0x13) == 0xF3) --n;
   *text = t;
   *len = n;
 }
+
+}  // namespace
+
+void Base64Trim(const uint8_t** text, size_t* len) { TrimBase64(text, len); }
+void Base64Trim(const uint16_t** text, size_t* len) { TrimBase64(text, len); }
 
 namespace scalar {
 
@@ -234,6 +247,34 @@ bool Base64DecodeGroups(const uint8_t* t, size_t groups, uint8_t* out, size_t* p
     out[2] = static_cast<uint8_t>(a >> 16);
   }
   *padCount += pads;
+  return true;
+}
+
+// A slice at a time: the narrow text into a small block that stays in the
+// cache, then widened into place.
+void Base64Encode(const uint8_t* in, size_t n, uint16_t* out) {
+  const size_t kSliceBytes = 3 * 256;
+  char slice[4 * 256 + 1];
+  for (; n > kSliceBytes; in += kSliceBytes, n -= kSliceBytes, out += 4 * 256) {
+    Base64Encode(in, kSliceBytes, slice);
+    WidenAscii(slice, 4 * 256, out);
+  }
+  Base64Encode(in, n, slice);
+  WidenAscii(slice, (n + 2) / 3 * 4 + 1, out);  // with the terminator
+}
+
+// A slice at a time: narrowed into a small block, then decoded.
+bool Base64DecodeGroups(const uint16_t* t, size_t groups, uint8_t* out, size_t* pads) {
+  const size_t kSliceGroups = 256;
+  uint8_t slice[4 * kSliceGroups];
+  while (groups > 0) {
+    const size_t g = groups < kSliceGroups ? groups : kSliceGroups;
+    if (!NarrowAscii(t, 4 * g, reinterpret_cast<char*>(slice))) return false;
+    if (!Base64DecodeGroups(slice, g, out, pads)) return false;
+    t += 4 * g;
+    out += 3 * g;
+    groups -= g;
+  }
   return true;
 }
 

@@ -50,16 +50,16 @@ inline __m128i Characters(__m128i s) {
   return _mm_add_epi8(s, _mm_shuffle_epi8(Table(kEncodeOffsets), range));
 }
 
-// Base64: the sextets of 16 characters; refused characters set bits in
-// *bad.
-inline __m128i DecodeSextets(__m128i v, __m128i* bad) {
+// Base64: the sextets of 16 characters; *refused has bits set in the bytes
+// of refused characters, *pad in those whose low seven bits are "=".
+inline __m128i DecodeSextets(__m128i v, __m128i* refused, __m128i* pad) {
   const __m128i c = _mm_and_si128(v, _mm_set1_epi8(0x7F));
   const __m128i hi = _mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi8(0x0F));
   const __m128i lo = _mm_and_si128(c, _mm_set1_epi8(0x0F));
-  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
-                                          _mm_shuffle_epi8(Table(kBase64RefusedHi), hi)));
-  const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')),
-                                   _mm_cmpeq_epi8(c, _mm_set1_epi8('=')));
+  *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kBase64RefusedLo), lo),
+                           _mm_shuffle_epi8(Table(kBase64RefusedHi), hi));
+  *pad = _mm_cmpeq_epi8(c, _mm_set1_epi8('='));
+  const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), *pad);
   const __m128i index = _mm_or_si128(hi, _mm_and_si128(own, _mm_set1_epi8(8)));
   return _mm_add_epi8(c, _mm_shuffle_epi8(Table(kDecodeOffsets), index));
 }
@@ -82,6 +82,14 @@ inline bool NoneSet(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// Length counts: one mask bit a byte of v.
+inline uint32_t Mask(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+inline uint32_t ZeroBytes(__m128i v) { return Mask(_mm_cmpeq_epi8(v, _mm_setzero_si128())); }
+inline uint32_t ZeroUnits(__m128i v) { return Mask(_mm_cmpeq_epi16(v, _mm_setzero_si128())); }
+inline __m128i LoadAligned(const char* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // Hexadecimal: the two digits of 16 bytes, in order, as 32 characters.
 inline void HexDigits(__m128i v, __m128i* first, __m128i* second) {
   const __m128i digits = Table(kHexDigitTable);
@@ -93,20 +101,16 @@ inline void HexDigits(__m128i v, __m128i* first, __m128i* second) {
 }
 
 // Hexadecimal: the values of 16 characters (0..15 a digit, 16 another
-// letter); refused characters set bits in *bad.
-inline __m128i HexValues(__m128i v, __m128i* bad) {
+// letter); *refused has bits set in the bytes of refused characters.
+inline __m128i HexValues(__m128i v, __m128i* refused) {
   const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
   const __m128i lo = _mm_and_si128(v, _mm_set1_epi8(0x0F));
-  *bad = _mm_or_si128(*bad, _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
-                                          _mm_shuffle_epi8(Table(kHexRefusedHi), hi)));
-  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-  const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
-  const __m128i value = _mm_or_si128(
-      _mm_and_si128(isDigit, d), _mm_and_si128(isLetter, _mm_add_epi8(l, _mm_set1_epi8(10))));
-  return _mm_or_si128(value, _mm_andnot_si128(_mm_or_si128(isDigit, isLetter),
-                                              _mm_set1_epi8(16)));
+  *refused = _mm_and_si128(_mm_shuffle_epi8(Table(kHexRefusedLo), lo),
+                           _mm_shuffle_epi8(Table(kHexRefusedHi), hi));
+  const __m128i digit = _mm_shuffle_epi8(Table(kHexDigitRow), hi);
+  const __m128i letter = _mm_max_epu8(_mm_shuffle_epi8(Table(kHexLetterValue), lo),
+                                      _mm_shuffle_epi8(Table(kHexLetterRow), hi));
+  return _mm_or_si128(_mm_and_si128(digit, lo), _mm_andnot_si128(digit, letter));
 }
 
 // Hexadecimal: eight pairs of values into eight bytes in 16-bit lanes.
@@ -121,33 +125,89 @@ inline __m128i HexPairs(__m128i value) {
   return _mm_andnot_si128(firstBig, pair);
 }
 
-inline __m128i HexBytes(__m128i v0, __m128i v1, __m128i* bad) {
-  return _mm_packus_epi16(HexPairs(HexValues(v0, bad)), HexPairs(HexValues(v1, bad)));
+// Hexadecimal: 32 characters into 16 bytes; false when any is refused.
+inline bool HexBytes(__m128i v0, __m128i v1, uint8_t* out) {
+  __m128i refused0, refused1;
+  const __m128i value0 = HexValues(v0, &refused0);
+  const __m128i value1 = HexValues(v1, &refused1);
+  if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
+  Store(out, _mm_packus_epi16(HexPairs(value0), HexPairs(value1)));
+  return true;
 }
 
 }  // namespace
 
-void Base64Encode(const uint8_t* in, size_t n, char* out) {
+namespace {
+
+inline void StoreText(char* out, __m128i chars) { Store(out, chars); }
+inline void StoreText(uint16_t* out, __m128i chars) {
+  Store(out, _mm_unpacklo_epi8(chars, _mm_setzero_si128()));
+  Store(out + 8, _mm_unpackhi_epi8(chars, _mm_setzero_si128()));
+}
+
+template <typename Unit>
+void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   const __m128i spread = Table(kEncodeSpread);
   size_t i = 0;
   for (; i + 16 <= n; i += 12, out += 16)
-    Store(out, Characters(Sextets(_mm_shuffle_epi8(Load(in + i), spread))));
+    StoreText(out, Characters(Sextets(_mm_shuffle_epi8(Load(in + i), spread))));
   scalar::Base64Encode(in + i, n - i, out);
 }
 
-bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
-  __m128i bad = _mm_setzero_si128();
+// 16 characters, narrow or wide; false for a unit above 0x7F.
+inline bool LoadText(const uint8_t* p, __m128i* chars) {
+  *chars = Load(p);
+  return true;
+}
+inline bool LoadText(const uint16_t* p, __m128i* chars) {
+  const __m128i a = Load(p), b = Load(p + 8);
+  // A unit of 0x80 or more reaches bit 15 when 0x7F80 is added.
+  const __m128i high = _mm_adds_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F80));
+  if (_mm_movemask_epi8(high) & 0xAAAA) return false;
+  *chars = _mm_packus_epi16(a, b);
+  return true;
+}
+
+template <typename Unit>
+bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   size_t padCount = 0;
   size_t k = 0;
-  // Each step stores 16 bytes for 12: two more groups must follow.
-  for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
-    const __m128i v = Load(text);
-    Store(out, PackGroups(DecodeSextets(v, &bad)));
-    if (const unsigned p = PadsOf(v)) padCount += PopCount(p);
+  // Each vector stores 16 bytes for 12: two more groups must follow the
+  // last. Two vectors a step while there is room, then one. "=" (by its
+  // low seven bits) is rare: only then are the pads counted.
+  for (; k + 10 <= groups; k += 8, text += 32, out += 24) {
+    __m128i v0, v1, refused0, refused1, pad0, pad1;
+    if (!LoadText(text, &v0) || !LoadText(text + 16, &v1)) return false;
+    const __m128i sextets0 = DecodeSextets(v0, &refused0, &pad0);
+    const __m128i sextets1 = DecodeSextets(v1, &refused1, &pad1);
+    if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
+    Store(out, PackGroups(sextets0));
+    Store(out + 12, PackGroups(sextets1));
+    if (_mm_movemask_epi8(_mm_or_si128(pad0, pad1)))
+      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
   }
-  if (!NoneSet(bad)) return false;
+  for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
+    __m128i v, refused, pad;
+    if (!LoadText(text, &v)) return false;
+    const __m128i sextets = DecodeSextets(v, &refused, &pad);
+    if (!NoneSet(refused)) return false;
+    Store(out, PackGroups(sextets));
+    if (_mm_movemask_epi8(pad)) padCount += PopCount(PadsOf(v));
+  }
   *pads += padCount;
   return scalar::Base64DecodeGroups(text, groups - k, out, pads);
+}
+
+}  // namespace
+
+void Base64Encode(const uint8_t* in, size_t n, char* out) { EncodeBase64(in, n, out); }
+void Base64Encode(const uint8_t* in, size_t n, uint16_t* out) { EncodeBase64(in, n, out); }
+
+bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
+}
+bool Base64DecodeGroups(const uint16_t* text, size_t groups, uint8_t* out, size_t* pads) {
+  return DecodeBase64Groups(text, groups, out, pads);
 }
 
 void HexEncode(const uint8_t* in, size_t n, char* out) {
@@ -177,56 +237,46 @@ void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
 }
 
 bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  __m128i bad = _mm_setzero_si128();
   size_t i = 0;
-  for (; i + 32 <= m; i += 32) Store(out + i / 2, HexBytes(Load(text + i), Load(text + i + 16), &bad));
-  if (!NoneSet(bad)) return false;
+  for (; i + 32 <= m; i += 32)
+    if (!HexBytes(Load(text + i), Load(text + i + 16), out + i / 2)) return false;
   return scalar::HexDecode(text + i, m - i, out + i / 2);
 }
 
 bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // Saturating to bytes keeps every unit above 0x7F refused: 0x80..0xFF
   // stay themselves, 0x100..0x7FFF become 0xFF, 0x8000 and above 0.
-  __m128i bad = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
     const __m128i v0 = _mm_packus_epi16(Load(text + i), Load(text + i + 8));
     const __m128i v1 = _mm_packus_epi16(Load(text + i + 16), Load(text + i + 24));
-    Store(out + i / 2, HexBytes(v0, v1, &bad));
+    if (!HexBytes(v0, v1, out + i / 2)) return false;
   }
-  if (!NoneSet(bad)) return false;
   return scalar::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
 size_t NarrowLength(const char* text) {
   // Aligned blocks only: the first one masked to the text's start, then
   // single blocks up to a 64-byte boundary, then four at a time.
-  const __m128i zero = _mm_setzero_si128();
   const uintptr_t start = reinterpret_cast<uintptr_t>(text);
   const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                      _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
-                  (start & 15);
+  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 15);
   if (mask) return internal::LowestSetBit(mask);
   for (;;) {
     p += 16;
     if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask = ZeroBytes(LoadAligned(p));
     if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
   }
   for (;; p += 64) {
-    const __m128i* b = reinterpret_cast<const __m128i*>(p);
-    const __m128i a0 = _mm_load_si128(b), a1 = _mm_load_si128(b + 1);
-    const __m128i a2 = _mm_load_si128(b + 2), a3 = _mm_load_si128(b + 3);
+    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
+    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
     const __m128i least = _mm_min_epu8(_mm_min_epu8(a0, a1), _mm_min_epu8(a2, a3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
-    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero))) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero))) << 16;
-    if (lo) return static_cast<size_t>(p - text) + internal::LowestSetBit(lo);
-    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a2, zero))) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a3, zero))) << 16;
-    return static_cast<size_t>(p - text) + 32 + internal::LowestSetBit(hi);
+    if (ZeroBytes(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - text);
+    if ((mask = ZeroBytes(a0) | ZeroBytes(a1) << 16) != 0)
+      return at + internal::LowestSetBit(mask);
+    return at + 32 + internal::LowestSetBit(ZeroBytes(a2) | ZeroBytes(a3) << 16);
   }
 }
 
@@ -234,33 +284,26 @@ size_t WideLength(const uint16_t* text) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(text);
   if (start & 1) return scalar::WideLength(text);  // units off their alignment
   // As NarrowLength, two mask bits a unit.
-  const __m128i zero = _mm_setzero_si128();
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
   const char* const from = reinterpret_cast<const char*>(text);
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                      _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero))) >>
-                  (start & 15);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 15);
   if (mask) return internal::LowestSetBit(mask) / 2;
   for (;;) {
     p += 16;
     if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask = ZeroUnits(LoadAligned(p));
     if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
   }
+  const __m128i zero = _mm_setzero_si128();
   for (;; p += 64) {
-    const __m128i* b = reinterpret_cast<const __m128i*>(p);
-    const __m128i z0 = _mm_cmpeq_epi16(_mm_load_si128(b), zero);
-    const __m128i z1 = _mm_cmpeq_epi16(_mm_load_si128(b + 1), zero);
-    const __m128i z2 = _mm_cmpeq_epi16(_mm_load_si128(b + 2), zero);
-    const __m128i z3 = _mm_cmpeq_epi16(_mm_load_si128(b + 3), zero);
+    const __m128i z0 = _mm_cmpeq_epi16(LoadAligned(p), zero);
+    const __m128i z1 = _mm_cmpeq_epi16(LoadAligned(p + 16), zero);
+    const __m128i z2 = _mm_cmpeq_epi16(LoadAligned(p + 32), zero);
+    const __m128i z3 = _mm_cmpeq_epi16(LoadAligned(p + 48), zero);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3))) == 0) continue;
-    const uint32_t lo = static_cast<uint32_t>(_mm_movemask_epi8(z0)) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(z1)) << 16;
-    if (lo) return (static_cast<size_t>(p - from) + internal::LowestSetBit(lo)) / 2;
-    const uint32_t hi = static_cast<uint32_t>(_mm_movemask_epi8(z2)) |
-                        static_cast<uint32_t>(_mm_movemask_epi8(z3)) << 16;
-    return (static_cast<size_t>(p - from) + 32 + internal::LowestSetBit(hi)) / 2;
+    const size_t at = static_cast<size_t>(p - from);
+    if ((mask = Mask(z0) | Mask(z1) << 16) != 0) return (at + internal::LowestSetBit(mask)) / 2;
+    return (at + 32 + internal::LowestSetBit(Mask(z2) | Mask(z3) << 16)) / 2;
   }
 }
 
@@ -276,14 +319,12 @@ void WidenAscii(const char* in, size_t n, uint16_t* out) {
 }
 
 bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
-  __m128i units = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i a = Load(in + i), b = Load(in + i + 8);
-    units = _mm_or_si128(units, _mm_or_si128(a, b));
-    Store(out + i, _mm_packus_epi16(a, b));
+    __m128i chars;
+    if (!LoadText(in + i, &chars)) return false;
+    Store(out + i, chars);
   }
-  if (!NoneSet(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))))) return false;
   return scalar::NarrowAscii(in + i, n - i, out + i);
 }
 

@@ -122,11 +122,15 @@ int TBuffer::HexDecode(const char* text) {
 
 // --- Base64 ------------------------------------------------------------------
 
+// The Base64 encoders free the old cache before they allocate the new text
+// (as the hexadecimal ones do): a heap can then hand the same block back,
+// its pages already in place, where a second block of that size might
+// cost fresh pages on every call.
 const char* TBuffer::Base64EncodeA() {
   if (!m_pData || m_nLength == 0) return nullptr;
   const size_t size = Base64TextSize(m_nLength);
-  char* text = size ? static_cast<char*>(malloc(size)) : nullptr;
   ResetCache();
+  char* text = size ? static_cast<char*>(malloc(size)) : nullptr;
   if (!text) return nullptr;
   kernels::Base64Encode(kernels::Active(), m_pData, m_nLength, text);
   m_pCache = text;
@@ -136,51 +140,50 @@ const char* TBuffer::Base64EncodeA() {
 const wchar_t* TBuffer::Base64Encode() {
   if (!m_pData || m_nLength == 0) return nullptr;
   const size_t size = Base64TextSize(m_nLength);
+  ResetCache();
   wchar_t* wide = size && size <= INT_MAX ? static_cast<wchar_t*>(malloc(size * sizeof(wchar_t)))
                                           : nullptr;
-  ResetCache();
   if (!wide) return nullptr;
-  // The text is ASCII: encoded a slice at a time into a small block that
-  // stays in the cache, then widened into place.
-  const kernels::Level level = kernels::Active();
-  const size_t kSliceBytes = 3 * 1024;
-  char slice[4 * 1024 + 1];
-  const unsigned char* in = m_pData;
-  size_t left = m_nLength;
-  uint16_t* out = Units(wide);
-  while (left > kSliceBytes) {
-    kernels::Base64Encode(level, in, kSliceBytes, slice);
-    kernels::WidenAscii(level, slice, 4 * 1024, out);
-    in += kSliceBytes;
-    left -= kSliceBytes;
-    out += 4 * 1024;
-  }
-  kernels::Base64Encode(level, in, left, slice);
-  kernels::WidenAscii(level, slice, (left + 2) / 3 * 4 + 1, out);  // with the terminator
+  kernels::Base64EncodeWide(kernels::Active(), m_pData, m_nLength, Units(wide));
   m_pCache = wide;
   return wide;
 }
 
 namespace {
 
-// The narrow decoder from the allocation of the result block on, shared by
-// both forms: true with the result block and its byte count, or false with
-// nothing allocated.
-bool Base64DecodeText(const char* text, size_t len, unsigned char** block,
-                      unsigned long* count) {
+inline bool DecodeBase64(const char* text, size_t len, unsigned char* out, size_t* n) {
+  return kernels::Base64Decode(kernels::Active(), reinterpret_cast<const uint8_t*>(text), len, out,
+                               n);
+}
+inline bool DecodeBase64(const wchar_t* text, size_t len, unsigned char* out, size_t* n) {
+  return kernels::Base64DecodeWide(kernels::Active(), Units(text), len, out, n);
+}
+
+// The decoder from the allocation of the result block on: true with the
+// result block and its byte count, or false with nothing allocated. Narrow
+// text, or (Base64DecodeUnits) wide text that is all ASCII.
+template <typename Char>
+bool DecodeBase64Text(const Char* text, size_t len, unsigned char** block, unsigned long* count) {
   const size_t size = kernels::Base64DecodedCapacity(len);
   if (size > 0xFFFFFFFFu) return false;  // more bytes than a buffer can count
   unsigned char* out = static_cast<unsigned char*>(malloc(size ? size : 1));
   if (!out) return false;
   size_t n = 0;
-  if (!kernels::Base64Decode(kernels::Active(), reinterpret_cast<const uint8_t*>(text), len, out,
-                             &n)) {
+  if (!DecodeBase64(text, len, out, &n)) {
     free(out);
     return false;
   }
   *block = out;
   *count = static_cast<unsigned long>(n);
   return true;
+}
+inline bool Base64DecodeText(const char* text, size_t len, unsigned char** block,
+                             unsigned long* count) {
+  return DecodeBase64Text(text, len, block, count);
+}
+inline bool Base64DecodeUnits(const wchar_t* text, size_t len, unsigned char** block,
+                              unsigned long* count) {
+  return DecodeBase64Text(text, len, block, count);
 }
 
 // The narrow text of a wide Base64 text of chars units, in a new block:
@@ -224,16 +227,24 @@ int TBuffer::Base64Decode(const char* text) {
 
 int TBuffer::Base64Decode(const wchar_t* text) {
   if (!text || !*text) return 0;
+  const size_t chars = TextLength(text);
+  unsigned char* block = nullptr;
+  unsigned long n = 0;
+  // An ASCII text decodes from its own units, with the result the narrow
+  // copy would give; a success frees that copy at once, so none is made.
+  // Anything else (a refusal, a unit above 0x7F, no memory) takes the way
+  // through the narrow copy, which then stays in the cache on failure.
+  if (chars < static_cast<size_t>(INT_MAX) && Base64DecodeUnits(text, chars, &block, &n)) {
+    Attach(block, n);  // frees the old bytes and the cache
+    return 1;
+  }
   // The copy is made before the old cache is freed: the text may be that
   // cache (a round trip through Base64Encode).
-  const size_t chars = TextLength(text);
   size_t len = 0;
   char* narrow = NarrowBase64Text(text, chars, &len);
   ResetCache();
   if (!narrow) return 0;
   m_pCache = narrow;
-  unsigned char* block = nullptr;
-  unsigned long n = 0;
   if (!Base64DecodeText(narrow, len, &block, &n)) return 0;
   Attach(block, n);  // frees the converted text with the old bytes
   return 1;

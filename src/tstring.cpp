@@ -85,7 +85,8 @@ TString::TString(const TString& other) : m_pData(m_szBuffer), m_pCache(nullptr) 
 TString::TString(const char* s, int len) : m_pData(m_szBuffer), m_pCache(nullptr) {
   m_szBuffer[0] = 0;
   if (!s || len < -1) return;
-  int64_t n = (len == -1) ? static_cast<int64_t>(NarrowLength(s)) + 1 : static_cast<int64_t>(len) + 1;
+  int64_t n =
+      (len == -1) ? static_cast<int64_t>(NarrowLength(s)) + 1 : static_cast<int64_t>(len) + 1;
   if (n > INT_MAX) return;
   wchar_t* block = WidenInto(GetACP(), s, n);
   if (!block) return;

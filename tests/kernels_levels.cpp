@@ -163,7 +163,7 @@ class Output {
 std::vector<size_t> Lengths(size_t unit) {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; n += unit) lengths.push_back(n);
-  for (size_t base : {256, 384, 512, 1024, 4096}) {
+  for (size_t base : {256, 384, 512, 768, 1024, 1536, 4096}) {
     for (size_t d = 0; d <= 12 * unit; d += unit) {
       lengths.push_back(base - 6 * unit + d);
     }
@@ -190,6 +190,9 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
     return p;
   }
 
+  // The narrow decoder's result. The wide decoder, given the same text
+  // widened byte for byte, must agree, except that it refuses any unit
+  // above 0x7F.
   DecodeResult Base64(const std::vector<uint8_t>& text) const {
     const size_t cap = k::Base64DecodedCapacity(text.size());
     Output<uint8_t> out(cap);
@@ -201,6 +204,15 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
       EXPECT_LE(count, cap);
       r.bytes.assign(out.data(), out.data() + count);
     }
+    const std::vector<uint16_t> units(text.begin(), text.end());
+    Output<uint8_t> wideOut(cap);
+    DecodeResult w;
+    w.ok = k::Base64DecodeWide(level(), Place(units), units.size(), wideOut.data(), &count);
+    EXPECT_TRUE(wideOut.GuardIntact()) << "wide: wrote past " << cap << " bytes";
+    if (w.ok) w.bytes.assign(wideOut.data(), wideOut.data() + count);
+    bool ascii = true;
+    for (uint8_t c : text) ascii = ascii && c < 0x80;
+    EXPECT_EQ(ascii ? r : DecodeResult(), w) << "wide form";
     return r;
   }
 
@@ -254,6 +266,12 @@ TEST_P(KernelLevel, Base64EncodeEveryLength) {
     k::Base64Encode(level(), Place(bytes), n, out.data());
     ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
     ASSERT_TRUE(out.GuardIntact()) << "length " << n;
+    Output<uint16_t> wide(expect.size() + 1);
+    k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
+    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
+              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
+        << "length " << n;
+    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
   }
 }
 

@@ -19,15 +19,21 @@ namespace kernels {
 
 // The Base64 decoder's end handling, shared by every level: drops the
 // leading blanks and the trailing blanks, line breaks and hyphens (while
-// more than three characters remain) from *text / *len.
+// more than three characters remain) from *text / *len. The wide form
+// reads units above 0x7F as no blank, line break or hyphen.
 void Base64Trim(const uint8_t** text, size_t* len);
+void Base64Trim(const uint16_t** text, size_t* len);
 
 #define KORA_KERNEL_LEVEL_FUNCTIONS                                                   \
   void Base64Encode(const uint8_t* in, size_t n, char* out);                          \
+  void Base64Encode(const uint8_t* in, size_t n, uint16_t* out);                      \
   /* groups * 4 characters, no blank or line break left: false on any */            \
   /* character that is not a sextet, otherwise true with the "=" count */            \
   /* of third and fourth places added to *pads. out holds groups * 3. */             \
+  /* The wide form also returns false on any unit above 0x7F. */                     \
   bool Base64DecodeGroups(const uint8_t* text, size_t groups, uint8_t* out,           \
+                          size_t* pads);                                              \
+  bool Base64DecodeGroups(const uint16_t* text, size_t groups, uint8_t* out,          \
                           size_t* pads);                                              \
   void HexEncode(const uint8_t* in, size_t n, char* out);                             \
   void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out);                     \

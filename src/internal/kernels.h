@@ -40,6 +40,8 @@ Level ForceLevel(Level level);
 // Writes the Base64 text of n bytes (4 * ceil(n / 3) characters, "="
 // padded) followed by a terminator.
 void Base64Encode(Level level, const uint8_t* in, size_t n, char* out);
+// The same text as 16-bit units.
+void Base64EncodeWide(Level level, const uint8_t* in, size_t n, uint16_t* out);
 
 // Decodes len characters of Base64 text under the library's tolerance
 // rules (leading blanks, trailing blanks, line breaks and hyphens, "="
@@ -48,6 +50,14 @@ void Base64Encode(Level level, const uint8_t* in, size_t n, char* out);
 // text is refused; otherwise true with the byte count in *count. Bytes of
 // out are unspecified after a refusal.
 bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, size_t* count);
+
+// Decodes len units of wide Base64 text exactly as Base64Decode decodes the
+// same text narrowed unit for unit, provided every unit is below 0x80.
+// Returns false (bytes of out unspecified) when the text is refused or
+// holds any unit above 0x7F: only the ANSI code page can say what bytes
+// such a unit stands for.
+bool Base64DecodeWide(Level level, const uint16_t* text, size_t len, uint8_t* out,
+                      size_t* count);
 
 // (len * 3) / 4, computed without overflow.
 inline size_t Base64DecodedCapacity(size_t len) { return len / 4 * 3 + (len % 4) * 3 / 4; }
