@@ -71,6 +71,8 @@ def table(source):
             ("x memcpy", lambda s: "%.3f" % at(name, s, "x_memcpy")),
             ("x limit", lambda s: "%.2f" % at(name, s, "x_limit")),
             ("x scalar", lambda s: "%.2f" % at(name, s, "x_scalar")),
+            ("limit x memcpy", lambda s: "%.3f" % float(
+                fig[("limit " + name, "-", s)]["x_memcpy"])),
         ]
         if name in NARROW_OF:
             cells.append(("x narrow form", lambda s: "%.2f" % (
@@ -91,6 +93,8 @@ def table(source):
 
     for name, column, goal, goal_sizes in GOALS:
         values = [(at(name, s, column), s) for s in goal_sizes if (name, top, s) in fig]
+        if not values:
+            continue
         worst, where = min(values)
         print("| `%s` >= %g %s at %s | %.2f (%s) | %s |" % (
             name, goal, column.replace("_", " "), ", ".join(size_label(s) for s in goal_sizes),

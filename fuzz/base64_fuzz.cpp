@@ -1,11 +1,52 @@
 // Base64 loops of every level on the same input, required to agree with
-// the scalar loop byte for byte: the input encoded, the input decoded as
-// text (refusal, byte count and bytes), and every encoding decoded back.
+// the scalar loop byte for byte: the input encoded (narrow and wide), the
+// input decoded as narrow text and as wide text (refusal, byte count and
+// bytes), the wide decoder agreeing with the narrow one on ASCII text and
+// refusing any other, and every encoding decoded back.
 #include <string.h>
 
 #include "fuzz_util.h"
 
 using namespace fuzz;
+
+namespace {
+
+// The input read as wide text: every level agrees with the scalar wide
+// decoder, which agrees with the narrow decoder on the same characters
+// when all are ASCII and refuses the text otherwise.
+void DecodeWide(const std::vector<kernels::Level>& levels, const uint8_t* data, size_t size,
+                size_t offset) {
+  const std::vector<uint16_t> units = Units(data, size);
+  const size_t len = units.size();
+  const Placed<uint16_t> text(units.data(), len, offset);
+  bool ascii = true;
+  std::vector<uint8_t> narrow(len);
+  for (size_t i = 0; i < len; ++i) {
+    ascii = ascii && units[i] < 0x80;
+    narrow[i] = static_cast<uint8_t>(units[i]);
+  }
+  const size_t capacity = kernels::Base64DecodedCapacity(len);
+  Exact<uint8_t> expected(capacity);
+  size_t expectedCount = 0;
+  bool expectedOk = false;
+  if (ascii) {
+    const Exact<uint8_t> narrowText(narrow.data(), len);
+    expectedOk =
+        kernels::Base64Decode(kernels::kScalar, narrowText.p, len, expected.p, &expectedCount);
+  }
+  for (kernels::Level level : levels) {
+    Exact<uint8_t> out(capacity);
+    size_t count = 0;
+    const bool ok = kernels::Base64DecodeWide(level, text.p, len, out.p, &count);
+    Check(ok == expectedOk, "base64 decode wide verdict", level);
+    if (ok) {
+      Check(count == expectedCount && memcmp(out.p, expected.p, count) == 0,
+            "base64 decode wide bytes", level);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<kernels::Level> levels = Levels();
@@ -22,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernels::Base64Encode(level, in.p, size, out.p);
     Check(memcmp(out.p, reference.p, textLen + 1) == 0, "base64 encode", level);
 
+    Exact<uint16_t> wide(textLen + 1);
+    kernels::Base64EncodeWide(level, in.p, size, wide.p);
+    for (size_t i = 0; i <= textLen; ++i)
+      Check(wide.p[i] == static_cast<uint8_t>(reference.p[i]), "base64 encode wide", level);
+
     // The encoding decodes back to the input.
     Exact<uint8_t> back(kernels::Base64DecodedCapacity(textLen));
     size_t count = 0;
@@ -31,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // decode-as-text pass below holds every level to the same answer.)
     if (size != 0)
       Check(ok && count == size && memcmp(back.p, data, size) == 0, "base64 round trip", level);
+    Exact<uint8_t> backWide(kernels::Base64DecodedCapacity(textLen));
+    size_t countWide = 0;
+    const bool okWide = kernels::Base64DecodeWide(level, wide.p, textLen, backWide.p, &countWide);
+    Check(okWide == ok && (!ok || (countWide == count && memcmp(backWide.p, back.p, count) == 0)),
+          "base64 round trip wide", level);
   }
 
   // Decoding the input as text, at every level.
@@ -50,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             level);
     }
   }
+  DecodeWide(levels, data, size, offset);
   return 0;
 }

@@ -58,8 +58,13 @@ build() {
     objs="$objs $obj"
   done
   for t in $TARGETS; do
+    # The target's own checks are sanitized but not traced for coverage:
+    # the fuzzer steers by the library's code, and the comparison loops of
+    # the checks would cost it most of its speed.
     # shellcheck disable=SC2086
-    $CXX $m $CXXFLAGS $SAN -fsanitize=fuzzer "$FUZZ_DIR/${t}_fuzz.cpp" $objs -o "$dir/${t}_fuzz"
+    $CXX $m $CXXFLAGS $SAN -c "$FUZZ_DIR/${t}_fuzz.cpp" -o "$dir/obj/${t}_fuzz.o"
+    # shellcheck disable=SC2086
+    $CXX $m $SAN -fsanitize=fuzzer "$dir/obj/${t}_fuzz.o" $objs -o "$dir/${t}_fuzz"
   done
 }
 
