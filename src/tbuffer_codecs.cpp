@@ -122,15 +122,11 @@ int TBuffer::HexDecode(const char* text) {
 
 // --- Base64 ------------------------------------------------------------------
 
-// The Base64 encoders free the old cache before they allocate the new text
-// (as the hexadecimal ones do): a heap can then hand the same block back,
-// its pages already in place, where a second block of that size might
-// cost fresh pages on every call.
 const char* TBuffer::Base64EncodeA() {
   if (!m_pData || m_nLength == 0) return nullptr;
   const size_t size = Base64TextSize(m_nLength);
-  ResetCache();
   char* text = size ? static_cast<char*>(malloc(size)) : nullptr;
+  ResetCache();
   if (!text) return nullptr;
   kernels::Base64Encode(kernels::Active(), m_pData, m_nLength, text);
   m_pCache = text;
@@ -140,9 +136,9 @@ const char* TBuffer::Base64EncodeA() {
 const wchar_t* TBuffer::Base64Encode() {
   if (!m_pData || m_nLength == 0) return nullptr;
   const size_t size = Base64TextSize(m_nLength);
-  ResetCache();
   wchar_t* wide = size && size <= INT_MAX ? static_cast<wchar_t*>(malloc(size * sizeof(wchar_t)))
                                           : nullptr;
+  ResetCache();
   if (!wide) return nullptr;
   kernels::Base64EncodeWide(kernels::Active(), m_pData, m_nLength, Units(wide));
   m_pCache = wide;
