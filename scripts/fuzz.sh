@@ -6,8 +6,9 @@
 #   fuzz.sh [SECONDS]
 # SECONDS (default 60) is the whole run's fuzzing time: the two
 # architectures fuzz side by side, each giving its targets one after
-# another an even share (at least one second each); the build comes on top. Each target starts from its seed corpus, fuzz/corpus/NAME/,
-# and keeps what it finds in the build tree. Exit status non-zero when a
+# another an even share (at least one second each); the build comes on
+# top. Each target starts from its seed corpus, fuzz/corpus/NAME/, and
+# keeps what it finds in the build tree. Exit status non-zero when a
 # target crashes, trips a sanitizer or finds a mismatch between loops; the
 # input that did it is kept as build/fuzz/ARCH/crash-NAME-*.
 set -eu
