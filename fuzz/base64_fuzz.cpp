@@ -11,6 +11,21 @@ using namespace fuzz;
 
 namespace {
 
+// Every level's decoder (decode(level, out, &count) into capacity bytes)
+// against the expected verdict, byte count and bytes.
+template <typename Decode>
+void Agree(const std::vector<kernels::Level>& levels, size_t capacity, bool expectedOk,
+           size_t expectedCount, const uint8_t* expected, const char* what, Decode decode) {
+  for (kernels::Level level : levels) {
+    Exact<uint8_t> out(capacity);
+    size_t count = 0;
+    const bool ok = decode(level, out.p, &count);
+    Check(ok == expectedOk && (!ok || (count == expectedCount &&
+                                       memcmp(out.p, expected, count) == 0)),
+          what, level);
+  }
+}
+
 // The input read as wide text: every level agrees with the scalar wide
 // decoder, which agrees with the narrow decoder on the same characters
 // when all are ASCII and refuses the text otherwise.
@@ -34,16 +49,10 @@ void DecodeWide(const std::vector<kernels::Level>& levels, const uint8_t* data, 
     expectedOk =
         kernels::Base64Decode(kernels::kScalar, narrowText.p, len, expected.p, &expectedCount);
   }
-  for (kernels::Level level : levels) {
-    Exact<uint8_t> out(capacity);
-    size_t count = 0;
-    const bool ok = kernels::Base64DecodeWide(level, text.p, len, out.p, &count);
-    Check(ok == expectedOk, "base64 decode wide verdict", level);
-    if (ok) {
-      Check(count == expectedCount && memcmp(out.p, expected.p, count) == 0,
-            "base64 decode wide bytes", level);
-    }
-  }
+  Agree(levels, capacity, expectedOk, expectedCount, expected.p, "base64 decode wide",
+        [&](kernels::Level level, uint8_t* out, size_t* count) {
+          return kernels::Base64DecodeWide(level, text.p, len, out, count);
+        });
 }
 
 }  // namespace
@@ -91,16 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool expectedOk =
       kernels::Base64Decode(kernels::kScalar, in.p, size, expected.p, &expectedCount);
   if (expectedOk && expectedCount > capacity) Fail("base64 decode count beyond capacity");
-  for (kernels::Level level : levels) {
-    Exact<uint8_t> out(capacity);
-    size_t count = 0;
-    const bool ok = kernels::Base64Decode(level, in.p, size, out.p, &count);
-    Check(ok == expectedOk, "base64 decode verdict", level);
-    if (ok) {
-      Check(count == expectedCount && memcmp(out.p, expected.p, count) == 0, "base64 decode bytes",
-            level);
-    }
-  }
+  Agree(levels, capacity, expectedOk, expectedCount, expected.p, "base64 decode",
+        [&](kernels::Level level, uint8_t* out, size_t* count) {
+          return kernels::Base64Decode(level, in.p, size, out, count);
+        });
   DecodeWide(levels, data, size, offset);
   return 0;
 }
