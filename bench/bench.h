@@ -62,6 +62,20 @@ Result Compare(A&& a, B&& b, int rounds = 7) {
   return Result{Median(ratios), Median(ta), Median(tb)};
 }
 
+// n bytes of a fixed pseudo-random sequence (xorshift), every byte written
+// (so the block is touched before anything is timed).
+inline std::vector<unsigned char> RandomBytes(size_t n) {
+  std::vector<unsigned char> v(n);
+  unsigned x = 0x9E3779B9u;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  return v;
+}
+
 // One line per figure: "bench <name>: <value> <what the value means>".
 inline void Print(const char* name, double value, const char* meaning) {
   std::printf("bench %-48s %10.3f  %s\n", name, value, meaning);

@@ -30,18 +30,6 @@ struct Case {
   int repeat;             // calls per timed piece of work
 };
 
-std::vector<unsigned char> RandomBytes(size_t n) {
-  std::vector<unsigned char> v(n);
-  unsigned x = 0x9E3779B9u;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x >> 24);
-  }
-  return v;
-}
-
 void Line(const Case& c, const char* what, double value, const char* meaning) {
   char name[96];
   std::snprintf(name, sizeof name, "tbuffer %s %s", what, c.size);
@@ -117,7 +105,7 @@ void SystemLine(const Case& c, const char* what, const std::vector<unsigned char
 }
 
 void Run(const Case& c) {
-  const std::vector<unsigned char> src = RandomBytes(c.bytes);
+  const std::vector<unsigned char> src = bench::RandomBytes(c.bytes);
   std::vector<unsigned char> dst(c.bytes, 1);
 
   TBuffer enc(src.data(), static_cast<unsigned long>(c.bytes));

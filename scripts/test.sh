@@ -50,6 +50,10 @@ count_check "package: archives and consumers" sh "$KORA_ROOT/tests/check_package
 count_check "whole suite under Wine's heap checking" "$KORA_ROOT/scripts/heapcheck.sh"
 count_check "second compiler and -Werror builds" "$KORA_ROOT/scripts/check-compilers.sh"
 count_check "MSVC ABI: Microsoft dialect, UCRT, consumer under Wine" "$KORA_ROOT/scripts/check-msvc-abi.sh"
+# The Windows-free units built natively under libFuzzer with the address and
+# undefined-behaviour sanitizers, every loop level against the scalar one:
+# a minute of fuzzing in all, from the seed corpus in fuzz/corpus/.
+count_check "fuzzing under sanitizers, x86_64 and i386" sh "$KORA_ROOT/scripts/fuzz.sh" 60
 
 echo "korautils: $passed passed, $failed failed"
 exit $status

@@ -1,12 +1,13 @@
 // GenericHTTPClient: the object, connection, error texts, the argument list
 // with its URL-encoded body, GET and URL-encoded POST, response reading, URL
-// splitting and the whole request sequence. The multipart body lives in
-// httpclient_multipart.cpp.
+// parts and the whole request sequence. The splitting of a URL lives in
+// url_split.cpp, the multipart body in httpclient_multipart.cpp.
 #include "korautils/httpclient.h"
 
 #include "internal/http_status.h"
 #include "internal/httpclient_internal.h"
 #include "internal/unique_handle.h"
+#include "internal/url_split.h"
 #include "internal/win.h"
 
 #include <new>
@@ -21,6 +22,8 @@ namespace {
 using internal::UniqueLibrary;
 using internal::UniqueLocal;
 using internal::UniqueMalloc;
+using internal::SplitUrl;
+using internal::UrlSpans;
 
 // Fallback words for an error code that no message table knows.
 const wchar_t kUnknownErrorFormat[] =
@@ -42,49 +45,6 @@ const DWORD kLargestPiece = 0x19000;
 const size_t kUrlPartCapacity = 1024;
 
 LPCWSTR kAcceptTypes[] = {L"*/*", nullptr};
-
-// Where each part of a URL lies in its text.
-struct UrlSpans {
-  size_t schemeLen;  // 0 with hasScheme false: "http" is used
-  bool hasScheme;
-  size_t hostStart, hostLen;
-  bool hasPort;
-  size_t portStart, portLen;
-  size_t pathStart, pathLen;
-};
-
-UrlSpans SplitUrl(const wchar_t* url) {
-  UrlSpans sp = {};
-  const size_t n = wcslen(url);
-  size_t s = 0;
-  const wchar_t* colon = wcschr(url, L':');
-  if (colon) {
-    const size_t c = static_cast<size_t>(colon - url);
-    // url[c + 1] is at most the terminator, so this never reads past it.
-    if (url[c + 1] == L'/') {
-      sp.hasScheme = true;
-      sp.schemeLen = c;
-      s = c + 3;        // ':' and the two characters after it are skipped
-      if (s > n) s = n; // a text that stops right after ":/"
-    }
-  }
-  size_t e = s;
-  while (e < n && url[e] != L'/') ++e;
-  sp.hostStart = s;
-  sp.hostLen = e - s;
-  for (size_t i = s; i < e; ++i) {
-    if (url[i] == L':') {
-      sp.hasPort = true;
-      sp.portStart = i + 1;
-      sp.portLen = e - (i + 1);
-      sp.hostLen = i - s;
-      break;
-    }
-  }
-  sp.pathStart = e;
-  sp.pathLen = e < n ? n - e : 0;
-  return sp;
-}
 
 // Copies len characters of src into a buffer of kUrlPartCapacity units,
 // cut to fit and zero-terminated.
