@@ -43,7 +43,7 @@ inline __m256i Characters(__m256i s, __m256i offsets) {
 }
 
 struct DecodeTables {
-  __m256i refusedLo, refusedHi, offsets, pack, permute;
+  __m256i refusedLo, refusedHi, offsets, pack, permute, stopLo, stopHi, roll;
 };
 
 // The sextets of 32 characters; *refused has bits set in the bytes of
@@ -58,6 +58,16 @@ inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused,
   const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), *pad);
   const __m256i index = _mm256_or_si256(hi, _mm256_and_si256(own, _mm256_set1_epi8(8)));
   return _mm256_add_epi8(c, _mm256_shuffle_epi8(t.offsets, index));
+}
+
+// The fast path's sextets of 32 characters; *stops has bits set in the
+// bytes that take the vector off it (kBase64StopLo).
+inline __m256i FastSextets(__m256i v, const DecodeTables& t, __m256i* stops) {
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  *stops = _mm256_and_si256(_mm256_shuffle_epi8(t.stopLo, lo), _mm256_shuffle_epi8(t.stopHi, hi));
+  const __m256i index = _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(t.roll, index));
 }
 
 // Eight groups of sextets into 24 bytes (the last eight bytes zero).
@@ -189,34 +199,49 @@ inline bool LoadText(const uint16_t* p, __m256i* chars) {
   return true;
 }
 
+// 32 characters as bytes for the fast path: narrow as they are, wide
+// saturated (every unit above 0x7F becomes a byte that stops it).
+inline __m256i FastText(const uint8_t* p) { return Load(p); }
+inline __m256i FastText(const uint16_t* p) { return PackUnits(p); }
+
+// Eight groups of 32 characters into 24 bytes (32 stored) by every rule:
+// false when one is refused, otherwise the pads added to *padCount.
+template <typename Unit>
+bool DecodeVector(const Unit* text, const DecodeTables& t, uint8_t* out, size_t* padCount) {
+  __m256i v, refused, pad;
+  if (!LoadText(text, &v)) return false;
+  const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
+  if (!NoneSet(refused)) return false;
+  Store(out, PackGroups(sextets, t));
+  if (!NoneSet(pad)) *padCount += PopCount(PadsOf(v));
+  return true;
+}
+
 template <typename Unit>
 bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
-                          Table(kPackGroups), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+                          Table(kPackGroups),      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7),
+                          Table(kBase64StopLo),    Table(kBase64StopHi), Table(kDecodeRoll)};
   size_t padCount = 0;
   size_t k = 0;
   // Each vector stores 32 bytes for 24: three more groups must follow the
-  // last. Two vectors a step while there is room, then one. "=" (by its
-  // low seven bits) is rare: only then are the pads counted.
+  // last. Two vectors a step while there is room, then one. Plain alphabet
+  // (no "=", nothing refused, nothing above 0x7F) takes the fast path; a
+  // step with anything else runs again by every rule.
   for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
-    __m256i v0, v1, refused0, refused1, pad0, pad1;
-    if (!LoadText(text, &v0) || !LoadText(text + 32, &v1)) return false;
-    const __m256i sextets0 = DecodeSextets(v0, t, &refused0, &pad0);
-    const __m256i sextets1 = DecodeSextets(v1, t, &refused1, &pad1);
-    if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
-    Store(out, PackGroups(sextets0, t));
-    Store(out + 24, PackGroups(sextets1, t));
-    if (!NoneSet(_mm256_or_si256(pad0, pad1)))
-      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+    __m256i stops0, stops1;
+    const __m256i sextets0 = FastSextets(FastText(text), t, &stops0);
+    const __m256i sextets1 = FastSextets(FastText(text + 32), t, &stops1);
+    if (NoneSet(_mm256_or_si256(stops0, stops1))) {
+      Store(out, PackGroups(sextets0, t));
+      Store(out + 24, PackGroups(sextets1, t));
+    } else if (!DecodeVector(text, t, out, &padCount) ||
+               !DecodeVector(text + 32, t, out + 24, &padCount)) {
+      return false;
+    }
   }
-  for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
-    __m256i v, refused, pad;
-    if (!LoadText(text, &v)) return false;
-    const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
-    if (!NoneSet(refused)) return false;
-    Store(out, PackGroups(sextets, t));
-    if (!NoneSet(pad)) padCount += PopCount(PadsOf(v));
-  }
+  for (; k + 11 <= groups; k += 8, text += 32, out += 24)
+    if (!DecodeVector(text, t, out, &padCount)) return false;
   *pads += padCount;
   return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
 }

@@ -77,6 +77,27 @@ constexpr bool DecodeOffsetsHold() {
 }
 static_assert(DecodeOffsetsHold(), "Base64 decoding classes and offsets");
 
+// Base64 decoding, fast path (no byte of the vector stops it): the offset
+// from a character to its sextet, indexed by its high nibble, less one for
+// "/" (row 1 holds no alphabet character).
+constexpr Bytes16 kBase64StopLo = NibbleTable(kBase64StopClass.lo);
+constexpr Bytes16 kBase64StopHi = NibbleTable(kBase64StopClass.hi);
+constexpr Bytes16 kDecodeRoll = {{0, Low8(63 - '/'), Low8(62 - '+'), Low8(52 - '0'), Low8(0 - 'A'),
+                                  Low8(0 - 'A'), Low8(26 - 'a'), Low8(26 - 'a'), 0, 0, 0, 0, 0, 0,
+                                  0, 0}};
+
+constexpr bool DecodeRollHolds() {
+  for (unsigned v = 0; v < 256; ++v) {
+    const bool stops = (kBase64StopLo.b[v & 15] & kBase64StopHi.b[v >> 4]) != 0;
+    if (stops != Base64Stops(v)) return false;
+    if (stops) continue;
+    const unsigned index = (v >> 4) - (v == '/' ? 1 : 0);
+    if (Low8(static_cast<int>(v + kDecodeRoll.b[index])) != kDecode.entry[v]) return false;
+  }
+  return true;
+}
+static_assert(DecodeRollHolds(), "Base64 fast-path classes and offsets");
+
 // Base64 decoding: the three bytes of each packed 32-bit group (its 24-bit
 // value, low byte first) in text order; the last four bytes zero.
 constexpr Bytes16 kPackGroups = {
