@@ -123,14 +123,14 @@ inline __m256i HexPairs(__m256i value) {
   return _mm256_andnot_si256(firstBig, pair);
 }
 
-// 64 characters into 32 bytes; false when any is refused.
-inline bool HexBytes(__m256i v0, __m256i v1, const HexTables& t, uint8_t* out) {
+// 64 characters into the 32 bytes of their pairs, in the order that
+// packing the pairs of each lane gives; false when any is refused.
+inline bool HexPack(__m256i v0, __m256i v1, const HexTables& t, __m256i* packed) {
   __m256i refused0, refused1;
   const __m256i value0 = HexValues(v0, t, &refused0);
   const __m256i value1 = HexValues(v1, t, &refused1);
   if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
-  const __m256i packed = _mm256_packus_epi16(HexPairs(value0), HexPairs(value1));
-  Store(out, _mm256_permute4x64_epi64(packed, 0xD8));
+  *packed = _mm256_packus_epi16(HexPairs(value0), HexPairs(value1));
   return true;
 }
 
@@ -289,8 +289,12 @@ bool HexDecode(const char* text, size_t m, uint8_t* out) {
   const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
                        Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    if (!HexBytes(Load(text + i), Load(text + i + 32), t, out + i / 2)) return false;
+  for (; i + 64 <= m; i += 64) {
+    // The lanes' packing leaves the bytes in quarters 0, 2, 1, 3.
+    __m256i packed;
+    if (!HexPack(Load(text + i), Load(text + i + 32), t, &packed)) return false;
+    Store(out + i / 2, _mm256_permute4x64_epi64(packed, 0xD8));
+  }
   return ssse3::HexDecode(text + i, m - i, out + i / 2);
 }
 
@@ -299,9 +303,20 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // level).
   const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
                        Table(kHexLetterValue), Table(kHexLetterRow)};
+  // The units are saturated in each lane and left in that order: the
+  // characters of a vector come in eighths 0, 2, 1, 3, so the bytes of
+  // the pairs end up in the 4-byte order 0, 2, 4, 6, 1, 3, 5, 7, which one
+  // permute puts right.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    if (!HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, out + i / 2)) return false;
+  for (; i + 64 <= m; i += 64) {
+    const uint16_t* p = text + i;
+    __m256i packed;
+    if (!HexPack(_mm256_packus_epi16(Load(p), Load(p + 16)),
+                 _mm256_packus_epi16(Load(p + 32), Load(p + 48)), t, &packed))
+      return false;
+    Store(out + i / 2, _mm256_permutevar8x32_epi32(packed, order));
+  }
   return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
