@@ -43,7 +43,7 @@ inline __m256i Characters(__m256i s, __m256i offsets) {
 }
 
 struct DecodeTables {
-  __m256i refusedLo, refusedHi, offsets, pack, permute, stopLo, stopHi, roll;
+  __m256i refusedLo, refusedHi, offsets, pack, stopLo, stopHi, roll;
 };
 
 // The sextets of 32 characters; *refused has bits set in the bytes of
@@ -70,11 +70,15 @@ inline __m256i FastSextets(__m256i v, const DecodeTables& t, __m256i* stops) {
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(t.roll, index));
 }
 
-// Eight groups of sextets into 24 bytes (the last eight bytes zero).
-inline __m256i PackGroups(__m256i s, const DecodeTables& t) {
+// Eight groups of sextets into 24 bytes at out, each lane's 12 stored on
+// their own (28 bytes written, the last four zero): cheaper than a
+// permute across the lanes.
+inline void StoreGroups(uint8_t* out, __m256i s, const DecodeTables& t) {
   const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
-  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, t.pack), t.permute);
+  const __m256i groups =
+      _mm256_shuffle_epi8(_mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000)), t.pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(groups));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(groups, 1));
 }
 
 inline uint32_t PadsOf(__m256i v) {
@@ -212,7 +216,7 @@ bool DecodeVector(const Unit* text, const DecodeTables& t, uint8_t* out, size_t*
   if (!LoadText(text, &v)) return false;
   const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
   if (!NoneSet(refused)) return false;
-  Store(out, PackGroups(sextets, t));
+  StoreGroups(out, sextets, t);
   if (!NoneSet(pad)) *padCount += PopCount(PadsOf(v));
   return true;
 }
@@ -220,21 +224,22 @@ bool DecodeVector(const Unit* text, const DecodeTables& t, uint8_t* out, size_t*
 template <typename Unit>
 bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
-                          Table(kPackGroups),      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7),
-                          Table(kBase64StopLo),    Table(kBase64StopHi), Table(kDecodeRoll)};
+                          Table(kPackGroups),      Table(kBase64StopLo),  Table(kBase64StopHi),
+                          Table(kDecodeRoll)};
   size_t padCount = 0;
   size_t k = 0;
-  // Each vector stores 32 bytes for 24: three more groups must follow the
-  // last. Two vectors a step while there is room, then one. Plain alphabet
-  // (no "=", nothing refused, nothing above 0x7F) takes the fast path; a
-  // step with anything else runs again by every rule.
+  // Each vector stores 28 bytes for 24: two more groups must follow the
+  // last (the bounds below leave three). Two vectors a step while there
+  // is room, then one. Plain alphabet (no "=", nothing refused, nothing
+  // above 0x7F) takes the fast path; a step with anything else runs again
+  // by every rule.
   for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
     __m256i stops0, stops1;
     const __m256i sextets0 = FastSextets(FastText(text), t, &stops0);
     const __m256i sextets1 = FastSextets(FastText(text + 32), t, &stops1);
     if (NoneSet(_mm256_or_si256(stops0, stops1))) {
-      Store(out, PackGroups(sextets0, t));
-      Store(out + 24, PackGroups(sextets1, t));
+      StoreGroups(out, sextets0, t);
+      StoreGroups(out + 24, sextets1, t);
     } else if (!DecodeVector(text, t, out, &padCount) ||
                !DecodeVector(text + 32, t, out + 24, &padCount)) {
       return false;
