@@ -36,9 +36,8 @@ inline __m256i Sextets(__m256i v) {
 }
 
 inline __m256i Characters(__m256i s, __m256i offsets) {
-  __m256i range = _mm256_subs_epu8(s, _mm256_set1_epi8(51));
-  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), s);
-  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(s, _mm256_set1_epi8(51)),
+                                        _mm256_cmpgt_epi8(s, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(s, _mm256_shuffle_epi8(offsets, range));
 }
 

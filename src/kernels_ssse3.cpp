@@ -44,9 +44,9 @@ inline __m128i Sextets(__m128i v) {
 
 // Base64: the characters of sextets.
 inline __m128i Characters(__m128i s) {
-  __m128i range = _mm_subs_epu8(s, _mm_set1_epi8(51));  // 52..63 -> 1..12
-  const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), s);
-  range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+  // EncodeRange: subtracting the all-ones of a sextet above 25 adds one.
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(s, _mm_set1_epi8(51)),
+                                     _mm_cmpgt_epi8(s, _mm_set1_epi8(25)));
   return _mm_add_epi8(s, _mm_shuffle_epi8(Table(kEncodeOffsets), range));
 }
 

@@ -29,13 +29,14 @@ constexpr Bytes16 kEncodeSpread = {{1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 1
 constexpr Bytes16 kEncodeSpreadAt4 = {{5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14}};
 
 // Base64 encoding: the offset from a sextet to its character, indexed by
-// its range: 0 for 26..51, 1..12 for 52..63 (sextet - 51), 13 for 0..25.
+// its range: 0 for 0..25, 1 for 26..51, 2..13 for 52..63 (sextet - 50).
 constexpr Bytes16 kEncodeOffsets = {
-    {Low8('a' - 26), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
+    {Low8('A'), Low8('a' - 26), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
      Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
-     Low8('0' - 52), Low8('+' - 62), Low8('/' - 63), Low8('A'), 0, 0}};
+     Low8('0' - 52), Low8('+' - 62), Low8('/' - 63), 0, 0}};
 
-constexpr unsigned EncodeRange(unsigned s) { return (s > 51 ? s - 51 : 0) | (s < 26 ? 13 : 0); }
+// The range: the sextet less 51, saturated, plus one above 25.
+constexpr unsigned EncodeRange(unsigned s) { return (s > 51 ? s - 51 : 0) + (s > 25 ? 1 : 0); }
 constexpr bool EncodeOffsetsHold() {
   for (unsigned s = 0; s < 64; ++s)
     if (Low8(static_cast<int>(s + kEncodeOffsets.b[EncodeRange(s)])) !=
