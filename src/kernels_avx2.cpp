@@ -36,14 +36,13 @@ inline __m256i Sextets(__m256i v) {
 }
 
 inline __m256i Characters(__m256i s, __m256i offsets) {
-  __m256i range = _mm256_subs_epu8(s, _mm256_set1_epi8(51));
-  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), s);
-  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(s, _mm256_set1_epi8(51)),
+                                        _mm256_cmpgt_epi8(s, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(s, _mm256_shuffle_epi8(offsets, range));
 }
 
 struct DecodeTables {
-  __m256i refusedLo, refusedHi, offsets, pack, permute;
+  __m256i refusedLo, refusedHi, offsets, pack, stopLo, stopHi, roll;
 };
 
 // The sextets of 32 characters; *refused has bits set in the bytes of
@@ -60,11 +59,25 @@ inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused,
   return _mm256_add_epi8(c, _mm256_shuffle_epi8(t.offsets, index));
 }
 
-// Eight groups of sextets into 24 bytes (the last eight bytes zero).
-inline __m256i PackGroups(__m256i s, const DecodeTables& t) {
+// The fast path's sextets of 32 characters; *stops has bits set in the
+// bytes that take the vector off it (kBase64StopLo).
+inline __m256i FastSextets(__m256i v, const DecodeTables& t, __m256i* stops) {
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  *stops = _mm256_and_si256(_mm256_shuffle_epi8(t.stopLo, lo), _mm256_shuffle_epi8(t.stopHi, hi));
+  const __m256i index = _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(t.roll, index));
+}
+
+// Eight groups of sextets into 24 bytes at out, each lane's 12 stored on
+// their own (28 bytes written, the last four zero): cheaper than a
+// permute across the lanes.
+inline void StoreGroups(uint8_t* out, __m256i s, const DecodeTables& t) {
   const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
-  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, t.pack), t.permute);
+  const __m256i groups =
+      _mm256_shuffle_epi8(_mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000)), t.pack);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(groups));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(groups, 1));
 }
 
 inline uint32_t PadsOf(__m256i v) {
@@ -113,14 +126,14 @@ inline __m256i HexPairs(__m256i value) {
   return _mm256_andnot_si256(firstBig, pair);
 }
 
-// 64 characters into 32 bytes; false when any is refused.
-inline bool HexBytes(__m256i v0, __m256i v1, const HexTables& t, uint8_t* out) {
+// 64 characters into the 32 bytes of their pairs, in the order that
+// packing the pairs of each lane gives; false when any is refused.
+inline bool HexPack(__m256i v0, __m256i v1, const HexTables& t, __m256i* packed) {
   __m256i refused0, refused1;
   const __m256i value0 = HexValues(v0, t, &refused0);
   const __m256i value1 = HexValues(v1, t, &refused1);
   if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
-  const __m256i packed = _mm256_packus_epi16(HexPairs(value0), HexPairs(value1));
-  Store(out, _mm256_permute4x64_epi64(packed, 0xD8));
+  *packed = _mm256_packus_epi16(HexPairs(value0), HexPairs(value1));
   return true;
 }
 
@@ -189,34 +202,50 @@ inline bool LoadText(const uint16_t* p, __m256i* chars) {
   return true;
 }
 
+// 32 characters as bytes for the fast path: narrow as they are, wide
+// saturated (every unit above 0x7F becomes a byte that stops it).
+inline __m256i FastText(const uint8_t* p) { return Load(p); }
+inline __m256i FastText(const uint16_t* p) { return PackUnits(p); }
+
+// Eight groups of 32 characters into 24 bytes (32 stored) by every rule:
+// false when one is refused, otherwise the pads added to *padCount.
+template <typename Unit>
+bool DecodeVector(const Unit* text, const DecodeTables& t, uint8_t* out, size_t* padCount) {
+  __m256i v, refused, pad;
+  if (!LoadText(text, &v)) return false;
+  const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
+  if (!NoneSet(refused)) return false;
+  StoreGroups(out, sextets, t);
+  if (!NoneSet(pad)) *padCount += PopCount(PadsOf(v));
+  return true;
+}
+
 template <typename Unit>
 bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
-                          Table(kPackGroups), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+                          Table(kPackGroups),      Table(kBase64StopLo),  Table(kBase64StopHi),
+                          Table(kDecodeRoll)};
   size_t padCount = 0;
   size_t k = 0;
-  // Each vector stores 32 bytes for 24: three more groups must follow the
-  // last. Two vectors a step while there is room, then one. "=" (by its
-  // low seven bits) is rare: only then are the pads counted.
+  // Each vector stores 28 bytes for 24: two more groups must follow the
+  // last (the bounds below leave three). Two vectors a step while there
+  // is room, then one. Plain alphabet (no "=", nothing refused, nothing
+  // above 0x7F) takes the fast path; a step with anything else runs again
+  // by every rule.
   for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
-    __m256i v0, v1, refused0, refused1, pad0, pad1;
-    if (!LoadText(text, &v0) || !LoadText(text + 32, &v1)) return false;
-    const __m256i sextets0 = DecodeSextets(v0, t, &refused0, &pad0);
-    const __m256i sextets1 = DecodeSextets(v1, t, &refused1, &pad1);
-    if (!NoneSet(_mm256_or_si256(refused0, refused1))) return false;
-    Store(out, PackGroups(sextets0, t));
-    Store(out + 24, PackGroups(sextets1, t));
-    if (!NoneSet(_mm256_or_si256(pad0, pad1)))
-      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+    __m256i stops0, stops1;
+    const __m256i sextets0 = FastSextets(FastText(text), t, &stops0);
+    const __m256i sextets1 = FastSextets(FastText(text + 32), t, &stops1);
+    if (NoneSet(_mm256_or_si256(stops0, stops1))) {
+      StoreGroups(out, sextets0, t);
+      StoreGroups(out + 24, sextets1, t);
+    } else if (!DecodeVector(text, t, out, &padCount) ||
+               !DecodeVector(text + 32, t, out + 24, &padCount)) {
+      return false;
+    }
   }
-  for (; k + 11 <= groups; k += 8, text += 32, out += 24) {
-    __m256i v, refused, pad;
-    if (!LoadText(text, &v)) return false;
-    const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
-    if (!NoneSet(refused)) return false;
-    Store(out, PackGroups(sextets, t));
-    if (!NoneSet(pad)) padCount += PopCount(PadsOf(v));
-  }
+  for (; k + 11 <= groups; k += 8, text += 32, out += 24)
+    if (!DecodeVector(text, t, out, &padCount)) return false;
   *pads += padCount;
   return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
 }
@@ -264,8 +293,12 @@ bool HexDecode(const char* text, size_t m, uint8_t* out) {
   const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
                        Table(kHexLetterValue), Table(kHexLetterRow)};
   size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    if (!HexBytes(Load(text + i), Load(text + i + 32), t, out + i / 2)) return false;
+  for (; i + 64 <= m; i += 64) {
+    // The lanes' packing leaves the bytes in quarters 0, 2, 1, 3.
+    __m256i packed;
+    if (!HexPack(Load(text + i), Load(text + i + 32), t, &packed)) return false;
+    Store(out + i / 2, _mm256_permute4x64_epi64(packed, 0xD8));
+  }
   return ssse3::HexDecode(text + i, m - i, out + i / 2);
 }
 
@@ -274,9 +307,20 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   // level).
   const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
                        Table(kHexLetterValue), Table(kHexLetterRow)};
+  // The units are saturated in each lane and left in that order: the
+  // characters of a vector come in eighths 0, 2, 1, 3, so the bytes of
+  // the pairs end up in the 4-byte order 0, 2, 4, 6, 1, 3, 5, 7, which one
+  // permute puts right.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    if (!HexBytes(PackUnits(text + i), PackUnits(text + i + 32), t, out + i / 2)) return false;
+  for (; i + 64 <= m; i += 64) {
+    const uint16_t* p = text + i;
+    __m256i packed;
+    if (!HexPack(_mm256_packus_epi16(Load(p), Load(p + 16)),
+                 _mm256_packus_epi16(Load(p + 32), Load(p + 48)), t, &packed))
+      return false;
+    Store(out + i / 2, _mm256_permutevar8x32_epi32(packed, order));
+  }
   return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 

@@ -44,9 +44,9 @@ inline __m128i Sextets(__m128i v) {
 
 // Base64: the characters of sextets.
 inline __m128i Characters(__m128i s) {
-  __m128i range = _mm_subs_epu8(s, _mm_set1_epi8(51));  // 52..63 -> 1..12
-  const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), s);
-  range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+  // EncodeRange: subtracting the all-ones of a sextet above 25 adds one.
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(s, _mm_set1_epi8(51)),
+                                     _mm_cmpgt_epi8(s, _mm_set1_epi8(25)));
   return _mm_add_epi8(s, _mm_shuffle_epi8(Table(kEncodeOffsets), range));
 }
 
@@ -62,6 +62,18 @@ inline __m128i DecodeSextets(__m128i v, __m128i* refused, __m128i* pad) {
   const __m128i own = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')), *pad);
   const __m128i index = _mm_or_si128(hi, _mm_and_si128(own, _mm_set1_epi8(8)));
   return _mm_add_epi8(c, _mm_shuffle_epi8(Table(kDecodeOffsets), index));
+}
+
+// Base64, fast path: the sextets of 16 characters; *stops has bits set in
+// the bytes that take the vector off it (kBase64StopLo). No "/" is in
+// row 1 of the high nibble: it takes that row's offset.
+inline __m128i FastSextets(__m128i v, __m128i* stops) {
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  const __m128i lo = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+  *stops = _mm_and_si128(_mm_shuffle_epi8(Table(kBase64StopLo), lo),
+                         _mm_shuffle_epi8(Table(kBase64StopHi), hi));
+  const __m128i index = _mm_add_epi8(hi, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  return _mm_add_epi8(v, _mm_shuffle_epi8(Table(kDecodeRoll), index));
 }
 
 // Base64: four groups of sextets into 12 bytes (bytes 12..15 zero).
@@ -168,32 +180,46 @@ inline bool LoadText(const uint16_t* p, __m128i* chars) {
   return true;
 }
 
+// 16 characters as bytes for the fast path: narrow as they are, wide
+// saturated (every unit above 0x7F becomes a byte that stops it).
+inline __m128i FastText(const uint8_t* p) { return Load(p); }
+inline __m128i FastText(const uint16_t* p) { return _mm_packus_epi16(Load(p), Load(p + 8)); }
+
+// Four groups of 16 characters into 12 bytes (16 stored) by every rule:
+// false when one is refused, otherwise the pads added to *padCount.
+template <typename Unit>
+bool DecodeVector(const Unit* text, uint8_t* out, size_t* padCount) {
+  __m128i v, refused, pad;
+  if (!LoadText(text, &v)) return false;
+  const __m128i sextets = DecodeSextets(v, &refused, &pad);
+  if (!NoneSet(refused)) return false;
+  Store(out, PackGroups(sextets));
+  if (_mm_movemask_epi8(pad)) *padCount += PopCount(PadsOf(v));
+  return true;
+}
+
 template <typename Unit>
 bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
   size_t padCount = 0;
   size_t k = 0;
   // Each vector stores 16 bytes for 12: two more groups must follow the
-  // last. Two vectors a step while there is room, then one. "=" (by its
-  // low seven bits) is rare: only then are the pads counted.
+  // last. Two vectors a step while there is room, then one. Plain alphabet
+  // (no "=", nothing refused, nothing above 0x7F) takes the fast path; a
+  // step with anything else runs again by every rule.
   for (; k + 10 <= groups; k += 8, text += 32, out += 24) {
-    __m128i v0, v1, refused0, refused1, pad0, pad1;
-    if (!LoadText(text, &v0) || !LoadText(text + 16, &v1)) return false;
-    const __m128i sextets0 = DecodeSextets(v0, &refused0, &pad0);
-    const __m128i sextets1 = DecodeSextets(v1, &refused1, &pad1);
-    if (!NoneSet(_mm_or_si128(refused0, refused1))) return false;
-    Store(out, PackGroups(sextets0));
-    Store(out + 12, PackGroups(sextets1));
-    if (_mm_movemask_epi8(_mm_or_si128(pad0, pad1)))
-      padCount += PopCount(PadsOf(v0)) + PopCount(PadsOf(v1));
+    __m128i stops0, stops1;
+    const __m128i sextets0 = FastSextets(FastText(text), &stops0);
+    const __m128i sextets1 = FastSextets(FastText(text + 16), &stops1);
+    if (NoneSet(_mm_or_si128(stops0, stops1))) {
+      Store(out, PackGroups(sextets0));
+      Store(out + 12, PackGroups(sextets1));
+    } else if (!DecodeVector(text, out, &padCount) ||
+               !DecodeVector(text + 16, out + 12, &padCount)) {
+      return false;
+    }
   }
-  for (; k + 6 <= groups; k += 4, text += 16, out += 12) {
-    __m128i v, refused, pad;
-    if (!LoadText(text, &v)) return false;
-    const __m128i sextets = DecodeSextets(v, &refused, &pad);
-    if (!NoneSet(refused)) return false;
-    Store(out, PackGroups(sextets));
-    if (_mm_movemask_epi8(pad)) padCount += PopCount(PadsOf(v));
-  }
+  for (; k + 6 <= groups; k += 4, text += 16, out += 12)
+    if (!DecodeVector(text, out, &padCount)) return false;
   *pads += padCount;
   return scalar::Base64DecodeGroups(text, groups - k, out, pads);
 }

@@ -365,6 +365,29 @@ TEST_P(KernelLevel, Base64DecodeEndsAndPadding) {
   }
 }
 
+// Wide units above 0xFF whose low byte (or saturated byte) would be read
+// as an alphabet character, "=" or nothing refused: the wide decoder
+// refuses the text wherever such a unit stands, also inside the widest
+// vector loops.
+TEST_P(KernelLevel, Base64DecodeWideRefusesUnitsAboveAsciiAtEveryPosition) {
+  const uint16_t units[] = {0x0141, 0x013D, 0x012F, 0x0100, 0x00C1, 0x7F41,
+                            0x8000, 0x8041, 0xFF3D, 0xFF2B, 0xFFFF};
+  std::mt19937 rng(13);
+  uint8_t out[3 * 40];
+  for (size_t groups : {9, 24, 40}) {
+    const std::vector<uint8_t> clean = Base64Text(groups, rng);
+    for (size_t pos = 0; pos < clean.size(); ++pos) {
+      for (uint16_t unit : units) {
+        std::vector<uint16_t> text(clean.begin(), clean.end());
+        text[pos] = unit;
+        size_t count = 0;
+        ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text), text.size(), out, &count))
+            << "groups " << groups << " position " << pos << " unit " << unit;
+      }
+    }
+  }
+}
+
 TEST_P(KernelLevel, Base64DecodeRandomTexts) {
   // Mostly alphabet characters with now and then anything else, so that
   // both refusals and long valid texts occur.

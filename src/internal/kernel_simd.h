@@ -29,13 +29,14 @@ constexpr Bytes16 kEncodeSpread = {{1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 1
 constexpr Bytes16 kEncodeSpreadAt4 = {{5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14}};
 
 // Base64 encoding: the offset from a sextet to its character, indexed by
-// its range: 0 for 26..51, 1..12 for 52..63 (sextet - 51), 13 for 0..25.
+// its range: 0 for 0..25, 1 for 26..51, 2..13 for 52..63 (sextet - 50).
 constexpr Bytes16 kEncodeOffsets = {
-    {Low8('a' - 26), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
+    {Low8('A'), Low8('a' - 26), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
      Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52), Low8('0' - 52),
-     Low8('0' - 52), Low8('+' - 62), Low8('/' - 63), Low8('A'), 0, 0}};
+     Low8('0' - 52), Low8('+' - 62), Low8('/' - 63), 0, 0}};
 
-constexpr unsigned EncodeRange(unsigned s) { return (s > 51 ? s - 51 : 0) | (s < 26 ? 13 : 0); }
+// The range: the sextet less 51, saturated, plus one above 25.
+constexpr unsigned EncodeRange(unsigned s) { return (s > 51 ? s - 51 : 0) + (s > 25 ? 1 : 0); }
 constexpr bool EncodeOffsetsHold() {
   for (unsigned s = 0; s < 64; ++s)
     if (Low8(static_cast<int>(s + kEncodeOffsets.b[EncodeRange(s)])) !=
@@ -76,6 +77,27 @@ constexpr bool DecodeOffsetsHold() {
   return true;
 }
 static_assert(DecodeOffsetsHold(), "Base64 decoding classes and offsets");
+
+// Base64 decoding, fast path (no byte of the vector stops it): the offset
+// from a character to its sextet, indexed by its high nibble, less one for
+// "/" (row 1 holds no alphabet character).
+constexpr Bytes16 kBase64StopLo = NibbleTable(kBase64StopClass.lo);
+constexpr Bytes16 kBase64StopHi = NibbleTable(kBase64StopClass.hi);
+constexpr Bytes16 kDecodeRoll = {{0, Low8(63 - '/'), Low8(62 - '+'), Low8(52 - '0'), Low8(0 - 'A'),
+                                  Low8(0 - 'A'), Low8(26 - 'a'), Low8(26 - 'a'), 0, 0, 0, 0, 0, 0,
+                                  0, 0}};
+
+constexpr bool DecodeRollHolds() {
+  for (unsigned v = 0; v < 256; ++v) {
+    const bool stops = (kBase64StopLo.b[v & 15] & kBase64StopHi.b[v >> 4]) != 0;
+    if (stops != Base64Stops(v)) return false;
+    if (stops) continue;
+    const unsigned index = (v >> 4) - (v == '/' ? 1 : 0);
+    if (Low8(static_cast<int>(v + kDecodeRoll.b[index])) != kDecode.entry[v]) return false;
+  }
+  return true;
+}
+static_assert(DecodeRollHolds(), "Base64 fast-path classes and offsets");
 
 // Base64 decoding: the three bytes of each packed 32-bit group (its 24-bit
 // value, low byte first) in text order; the last four bytes zero.

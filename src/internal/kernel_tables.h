@@ -131,6 +131,16 @@ constexpr NibbleClass kBase64RefusedClass = MakeNibbleClass(Base64Refused);
 constexpr NibbleClass kHexRefusedClass = MakeNibbleClass(HexRefused);
 static_assert(kBase64RefusedClass.ok && kHexRefusedClass.ok, "character classes");
 
+// The bytes that take a Base64 vector off the SIMD loops' fast path, by
+// all eight bits: the refused characters, "=" (whose place decides whether
+// it counts as a pad) and every byte above 0x7F (read by its low seven
+// bits). A vector without any is plain alphabet. The wide loops saturate
+// units to bytes there: a unit above 0x7F becomes 0x80..0xFF, or 0 from
+// 0x8000 up, so it stops too.
+constexpr bool Base64Stops(unsigned c) { return c >= 0x80 || c == '=' || Base64Refused(c); }
+constexpr NibbleClass kBase64StopClass = MakeNibbleClass(Base64Stops);
+static_assert(kBase64StopClass.ok && Base64Stops(0) && Base64Stops(0xFF), "fast-path classes");
+
 }  // namespace
 }  // namespace kernels
 }  // namespace TCommon
