@@ -49,6 +49,7 @@ const char* LevelName(int level) {
     case kernels::kScalar: return "scalar";
     case kernels::kSsse3: return "ssse3";
     case kernels::kAvx2: return "avx2";
+    case kernels::kAvx512: return "avx512";
   }
   return "?";
 }

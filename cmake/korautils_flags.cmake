@@ -46,13 +46,15 @@ endfunction()
 # before the check: the compiler may use the wider instructions anywhere in
 # it, inline functions and templates included.
 #
-# kora_source_isa(FILE LEVEL [TARGET]), LEVEL ssse3 or avx2, gives FILE
-# what each compiler needs, as the directory of TARGET sees the file (the
-# calling directory when TARGET is left out):
+# kora_source_isa(FILE LEVEL [TARGET]), LEVEL ssse3, avx2 or avx512, gives
+# FILE what each compiler needs, as the directory of TARGET sees the file
+# (the calling directory when TARGET is left out):
 #
-#              GCC, Clang    cl.exe        clang-cl
-#   ssse3      -mssse3       (nothing)     -mssse3
-#   avx2       -mavx2        /arch:AVX2    /arch:AVX2
+#              GCC, Clang      cl.exe        clang-cl
+#   ssse3      -mssse3         (nothing)     -mssse3
+#   avx2       -mavx2          /arch:AVX2    /arch:AVX2
+#   avx512     -mavx2 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi
+#                              /arch:AVX2    /arch:AVX2 and the four -m
 #
 # cl.exe declares and compiles every intrinsic whatever /arch says, and has
 # no /arch:SSSE3 (it warns and ignores it); /arch:AVX2 also makes it encode
@@ -62,6 +64,10 @@ endfunction()
 # out entirely, so the error is "unknown type name '__m256i'"), and knows
 # no /arch:SSSE3 either, hence -mssse3. GCC-style per-function target
 # attributes do not exist for cl.exe: use these per-file options.
+# The avx512 level is F, BW, VL and VBMI, exactly what the dispatcher
+# checks: cl.exe's /arch:AVX512 would also let it use DQ and CD on its own,
+# so those units get /arch:AVX2 there and their AVX-512 code only from the
+# intrinsics they call.
 #
 # Source properties belong to a directory: a target of another directory
 # compiling the same file (tests/reliability.cmake) names itself as TARGET.
@@ -74,6 +80,10 @@ function(kora_source_isa file level)
     set(gnu -mavx2)
     set(cl /arch:AVX2)
     set(clang_cl /arch:AVX2)
+  elseif(level STREQUAL "avx512")
+    set(gnu -mavx2 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
+    set(cl /arch:AVX2)
+    set(clang_cl /arch:AVX2 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
   else()
     message(FATAL_ERROR "kora_source_isa: unknown level ${level}")
   endif()

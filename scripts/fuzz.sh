@@ -52,6 +52,7 @@ build() {
     case $name in
       kernels_ssse3) level=-mssse3 ;;
       kernels_avx2) level=-mavx2 ;;
+      kernels_avx512*) level="-mavx2 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi" ;;
       *) level= ;;
     esac
     # shellcheck disable=SC2086

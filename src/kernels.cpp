@@ -8,6 +8,10 @@
 // since its registers are wider, OSXSAVE and AVX with the operating
 // system's XCR0 saying it saves both the SSE and the AVX state (bits 1
 // and 2).
+// AVX-512 needs all that, cpuid leaf 7's AVX-512 F, BW and VL bits (ebx
+// bits 16, 30, 31) and its VBMI bit (ecx bit 1), and XCR0 saying the
+// operating system also saves the opmask registers and both halves of the
+// 32 wide registers (bits 5, 6 and 7).
 #include "internal/kernels.h"
 
 #include <atomic>
@@ -34,7 +38,12 @@ Level DetectLevel() {
   if ((r[2] & sse4) != sse4 || !osxsave || !avx) return kSsse3;
   if ((internal::Xcr0() & 6u) != 6u) return kSsse3;
   if (!internal::CpuId(7, 0, r) || (r[1] & (1u << 5)) == 0) return kSsse3;
-  return kAvx2;
+  const uint32_t avx512 = (1u << 16) | (1u << 30) | (1u << 31);  // F, BW, VL
+  const bool vbmi = (r[2] & (1u << 1)) != 0;
+  if ((r[1] & avx512) != avx512 || !vbmi) return kAvx2;
+  const uint32_t zmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+  if ((internal::Xcr0() & zmmState) != zmmState) return kAvx2;
+  return kAvx512;
 #else
   return kScalar;
 #endif
@@ -82,6 +91,8 @@ Level ForceLevel(Level level) {
 #if KORA_ARCH_X86 || KORA_ARCH_X64
 #  define KORA_RUN_LEVEL(level, call) \
     switch (Runnable(level)) {        \
+      case kAvx512:                   \
+        return avx512::call;          \
       case kAvx2:                     \
         return avx2::call;            \
       case kSsse3:                    \

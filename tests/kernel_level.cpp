@@ -1,5 +1,6 @@
 // Runs a suite at one instruction-set level of the codec kernels: the
-// environment variable KORA_KERNEL_LEVEL (scalar, ssse3 or avx2) forces it
+// environment variable KORA_KERNEL_LEVEL (scalar, ssse3, avx2 or
+// avx512) forces it
 // for the whole run. A level this processor or its operating system lacks
 // skips every test and says so: such a run shows nothing about that level.
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 using TCommon::kernels::Level;
 
-const char* const kNames[] = {"scalar", "ssse3", "avx2"};
+const char* const kNames[] = {"scalar", "ssse3", "avx2", "avx512"};
 
 class KernelLevelEnvironment : public testing::Environment {
  public:
@@ -22,7 +23,7 @@ class KernelLevelEnvironment : public testing::Environment {
     const char* name = std::getenv("KORA_KERNEL_LEVEL");
     if (!name || !*name) return;
     int want = -1;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
       if (std::strcmp(name, kNames[i]) == 0) want = i;
     ASSERT_GE(want, 0) << "KORA_KERNEL_LEVEL=" << name << ": not a level";
     const Level detected = TCommon::kernels::Detected();

@@ -21,7 +21,13 @@ namespace {
 namespace k = TCommon::kernels;
 
 const char* LevelName(k::Level level) {
-  return level == k::kScalar ? "scalar" : level == k::kSsse3 ? "ssse3" : "avx2";
+  switch (level) {
+    case k::kScalar: return "scalar";
+    case k::kSsse3: return "ssse3";
+    case k::kAvx2: return "avx2";
+    case k::kAvx512: return "avx512";
+  }
+  return "?";
 }
 
 // --- Models, written from the rules ------------------------------------------
@@ -235,7 +241,8 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
   GuardedPages in_{1 << 17};
 };
 
-INSTANTIATE_TEST_SUITE_P(AllLevels, KernelLevel, testing::Values(k::kScalar, k::kSsse3, k::kAvx2),
+INSTANTIATE_TEST_SUITE_P(AllLevels, KernelLevel, testing::Values(k::kScalar, k::kSsse3, k::kAvx2,
+                                                          k::kAvx512),
                          [](const testing::TestParamInfo<k::Level>& info) {
                            return std::string(LevelName(info.param));
                          });
@@ -549,12 +556,12 @@ TEST(KernelDispatch, ForceLevelNeverRaisesAboveTheProcessor) {
   std::printf("processor level: %s\n", LevelName(detected));
   EXPECT_EQ(k::kScalar, k::ForceLevel(k::kScalar));
   EXPECT_EQ(k::kScalar, k::Active());
-  EXPECT_EQ(detected, k::ForceLevel(k::kAvx2));
+  EXPECT_EQ(detected, k::ForceLevel(k::kAvx512));
   EXPECT_EQ(detected, k::Active());
   // A level above the processor's runs at the processor's.
   const std::vector<uint8_t> bytes = {1, 2, 3};
   char text[5];
-  k::Base64Encode(k::kAvx2, bytes.data(), bytes.size(), text);
+  k::Base64Encode(k::kAvx512, bytes.data(), bytes.size(), text);
   EXPECT_STREQ("AQID", text);
 }
 

@@ -49,13 +49,19 @@ KORA_KERNEL_LEVEL_FUNCTIONS
 }  // namespace scalar
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
-// SSSE3 (with SSE2 and SSE3) and AVX2, each in a unit built for its level.
+// SSSE3 (with SSE2 and SSE3), AVX2 and AVX-512 (F, BW, VL, VBMI), each in
+// units built for their level. The AVX-512 level's Base64 loops have a
+// unit of their own (kernels_avx512_base64.cpp), the rest are in
+// kernels_avx512.cpp.
 namespace ssse3 {
 KORA_KERNEL_LEVEL_FUNCTIONS
 }  // namespace ssse3
 namespace avx2 {
 KORA_KERNEL_LEVEL_FUNCTIONS
 }  // namespace avx2
+namespace avx512 {
+KORA_KERNEL_LEVEL_FUNCTIONS
+}  // namespace avx512
 #endif
 
 #undef KORA_KERNEL_LEVEL_FUNCTIONS

@@ -5,8 +5,8 @@
 // Every loop exists at several instruction-set levels. The scalar level is
 // the reference and runs on any processor; the others give exactly the
 // same result for every input. The level in use is chosen once, from cpuid
-// and, for AVX2, xgetbv (the operating system must save the wide
-// registers); ForceLevel lowers it for tests and benchmarks.
+// and, for AVX2 and AVX-512, xgetbv (the operating system must save the
+// wide registers); ForceLevel lowers it for tests and benchmarks.
 #ifndef KORAUTILS_INTERNAL_KERNELS_H
 #define KORAUTILS_INTERNAL_KERNELS_H
 
@@ -20,6 +20,7 @@ enum Level : int {
   kScalar = 0,
   kSsse3 = 1,
   kAvx2 = 2,
+  kAvx512 = 3,  // F, BW, VL and VBMI
 };
 
 // The highest level this processor and operating system run.
