@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_levels.h"
 #include "internal/kernels.h"
 
 namespace {
@@ -182,8 +183,12 @@ std::vector<size_t> Lengths(size_t unit) {
 class KernelLevel : public testing::TestWithParam<k::Level> {
  protected:
   void SetUp() override {
-    if (k::Detected() < GetParam())
-      GTEST_SKIP() << "kernel level " << LevelName(GetParam()) << " unavailable here";
+    if (k::Detected() < GetParam()) {
+      const char* missing = cpu_levels::Missing(GetParam());
+      ASSERT_NE(nullptr, missing) << "the detection denies a level cpuid and xgetbv allow";
+      GTEST_SKIP() << "kernel level " << LevelName(GetParam()) << " unavailable here: no "
+                   << missing;
+    }
     ASSERT_TRUE(in_.ok());
   }
   k::Level level() const { return GetParam(); }
@@ -550,6 +555,17 @@ TEST_P(KernelLevel, LengthsStopAtThePageEnd) {
 }
 
 // --- The dispatcher ----------------------------------------------------------------
+
+// The detection against cpuid and xgetbv read by the test itself: a level
+// denied would only show as skipped runs, a level claimed beyond the
+// machine as a crash somewhere.
+TEST(KernelDispatch, DetectionMatchesAnIndependentReading) {
+  const int allowed = cpu_levels::Allowed();
+  const char* above = cpu_levels::Missing(allowed + 1);
+  std::printf("cpuid and xgetbv allow %s%s%s\n", LevelName(static_cast<k::Level>(allowed)),
+              above ? "; the next level lacks " : "", above ? above : "");
+  EXPECT_EQ(LevelName(static_cast<k::Level>(allowed)), std::string(LevelName(k::Detected())));
+}
 
 TEST(KernelDispatch, ForceLevelNeverRaisesAboveTheProcessor) {
   const k::Level detected = k::Detected();
