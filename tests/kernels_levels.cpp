@@ -147,24 +147,44 @@ class GuardedPages {
   uint8_t* base_ = nullptr;
 };
 
-// An output block of exactly n units followed by guard bytes.
+// Wide texts start at even and at odd addresses: a wide text need not be
+// aligned (a packed structure, bytes read as text). Skew 1 puts it one
+// byte off its alignment.
+constexpr size_t kWideSkews[] = {0, 1};
+
+// An output block of exactly n units, skew bytes into an aligned block,
+// with guard bytes before and after it.
 template <typename T>
 class Output {
  public:
-  explicit Output(size_t n) : n_(n), block_((n + kGuard) * sizeof(T), kFill) {}
-  T* data() { return reinterpret_cast<T*>(block_.data()); }
+  explicit Output(size_t n, size_t skew = 0)
+      : n_(n), skew_(skew), block_(skew + (n + kGuard) * sizeof(T), kFill) {}
+  T* data() { return reinterpret_cast<T*>(block_.data() + skew_); }
   bool GuardIntact() const {
-    for (size_t i = n_ * sizeof(T); i < block_.size(); ++i)
-      if (block_[i] != kFill) return false;
+    for (size_t i = 0; i < block_.size(); ++i)
+      if ((i < skew_ || i >= skew_ + n_ * sizeof(T)) && block_[i] != kFill) return false;
     return true;
+  }
+  // The first count units, copied out (they may stand off their alignment).
+  std::vector<T> Units(size_t count) const {
+    std::vector<T> units(count);
+    if (count) std::memcpy(units.data(), block_.data() + skew_, count * sizeof(T));
+    return units;
   }
 
  private:
   static constexpr size_t kGuard = 64;
   static constexpr uint8_t kFill = 0xA5;
-  size_t n_;
+  size_t n_, skew_;
   std::vector<uint8_t> block_;
 };
+
+// The units of an ASCII text and its terminator.
+std::vector<uint16_t> WideText(const std::string& text) {
+  std::vector<uint16_t> units(text.begin(), text.end());
+  units.push_back(0);
+  return units;
+}
 
 // Lengths around every vector width and loop step.
 std::vector<size_t> Lengths(size_t unit) {
@@ -193,12 +213,13 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
   }
   k::Level level() const { return GetParam(); }
 
-  // Copies units to the end of the guarded input pages.
+  // Copies units to the end of the guarded input pages, skew bytes before
+  // the end (so a skew of 1 puts a wide text at an odd address).
   template <typename T>
-  const T* Place(const std::vector<T>& units) const {
-    T* p = in_.Tail<T>(units.size());
+  const T* Place(const std::vector<T>& units, size_t skew = 0) const {
+    uint8_t* p = in_.End() - units.size() * sizeof(T) - skew;
     if (!units.empty()) std::memcpy(p, units.data(), units.size() * sizeof(T));
-    return p;
+    return reinterpret_cast<const T*>(p);
   }
 
   // The narrow decoder's result. The wide decoder, given the same text
@@ -216,31 +237,42 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
       r.bytes.assign(out.data(), out.data() + count);
     }
     const std::vector<uint16_t> units(text.begin(), text.end());
-    Output<uint8_t> wideOut(cap);
-    DecodeResult w;
-    w.ok = k::Base64DecodeWide(level(), Place(units), units.size(), wideOut.data(), &count);
-    EXPECT_TRUE(wideOut.GuardIntact()) << "wide: wrote past " << cap << " bytes";
-    if (w.ok) w.bytes.assign(wideOut.data(), wideOut.data() + count);
     bool ascii = true;
     for (uint8_t c : text) ascii = ascii && c < 0x80;
-    EXPECT_EQ(ascii ? r : DecodeResult(), w) << "wide form";
+    for (size_t skew : kWideSkews) {
+      Output<uint8_t> wideOut(cap);
+      DecodeResult w;
+      w.ok = k::Base64DecodeWide(level(), Place(units, skew), units.size(), wideOut.data(),
+                                 &count);
+      EXPECT_TRUE(wideOut.GuardIntact()) << "wide: wrote past " << cap << " bytes";
+      if (w.ok) w.bytes.assign(wideOut.data(), wideOut.data() + count);
+      EXPECT_EQ(ascii ? r : DecodeResult(), w) << "wide form, skew " << skew;
+    }
     return r;
   }
 
+  // The decoder's result; a wide text is decoded at an odd address too,
+  // which must give the same.
   template <typename Unit>
   DecodeResult Hex(const std::vector<Unit>& text) const {
-    Output<uint8_t> out(text.size() / 2);
-    DecodeResult r;
-    if (sizeof(Unit) == 1) {
-      r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text)), text.size(),
-                          out.data());
-    } else {
-      r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text)),
-                              text.size(), out.data());
+    DecodeResult first;
+    for (size_t skew : kWideSkews) {
+      if (sizeof(Unit) == 1 && skew) break;
+      Output<uint8_t> out(text.size() / 2);
+      DecodeResult r;
+      if (sizeof(Unit) == 1) {
+        r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text)), text.size(),
+                            out.data());
+      } else {
+        r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text, skew)),
+                                text.size(), out.data());
+      }
+      EXPECT_TRUE(out.GuardIntact()) << "wrote past " << text.size() / 2 << " bytes";
+      if (r.ok) r.bytes.assign(out.data(), out.data() + text.size() / 2);
+      if (!skew) first = r;
+      else EXPECT_EQ(first, r) << "wide text at an odd address";
     }
-    EXPECT_TRUE(out.GuardIntact()) << "wrote past " << text.size() / 2 << " bytes";
-    if (r.ok) r.bytes.assign(out.data(), out.data() + text.size() / 2);
-    return r;
+    return first;
   }
 
   GuardedPages in_{1 << 17};
@@ -278,12 +310,12 @@ TEST_P(KernelLevel, Base64EncodeEveryLength) {
     k::Base64Encode(level(), Place(bytes), n, out.data());
     ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
     ASSERT_TRUE(out.GuardIntact()) << "length " << n;
-    Output<uint16_t> wide(expect.size() + 1);
-    k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
-    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
-              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
-        << "length " << n;
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    for (size_t skew : kWideSkews) {
+      Output<uint16_t> wide(expect.size() + 1, skew);
+      k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
+      ASSERT_EQ(WideText(expect), wide.Units(expect.size() + 1)) << "length " << n << " skew " << skew;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+    }
   }
 }
 
@@ -302,12 +334,12 @@ TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
     k::HexEncode(level(), Place(bytes), n, narrow.data());
     ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
     ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
-    Output<uint16_t> wide(2 * n + 1);
-    k::HexEncodeWide(level(), Place(bytes), n, wide.data());
-    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
-              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
-        << "length " << n;
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    for (size_t skew : kWideSkews) {
+      Output<uint16_t> wide(2 * n + 1, skew);
+      k::HexEncodeWide(level(), Place(bytes), n, wide.data());
+      ASSERT_EQ(WideText(expect), wide.Units(2 * n + 1)) << "length " << n << " skew " << skew;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+    }
   }
 }
 
@@ -392,9 +424,12 @@ TEST_P(KernelLevel, Base64DecodeWideRefusesUnitsAboveAsciiAtEveryPosition) {
       for (uint16_t unit : units) {
         std::vector<uint16_t> text(clean.begin(), clean.end());
         text[pos] = unit;
-        size_t count = 0;
-        ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text), text.size(), out, &count))
-            << "groups " << groups << " position " << pos << " unit " << unit;
+        for (size_t skew : kWideSkews) {
+          size_t count = 0;
+          ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text, skew), text.size(), out, &count))
+              << "groups " << groups << " position " << pos << " unit " << unit << " skew "
+              << skew;
+        }
       }
     }
   }
@@ -464,16 +499,21 @@ TEST_P(KernelLevel, WidenAndNarrowAsciiEveryLength) {
   for (size_t n : Lengths(1)) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng() & 0x7F);
-    Output<uint16_t> wide(n);
-    k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes)), n, wide.data());
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
-    const std::vector<uint16_t> units(wide.data(), wide.data() + n);
-    ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units) << "length " << n;
+    for (size_t skew : kWideSkews) {
+      Output<uint16_t> wide(n, skew);
+      k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes)), n, wide.data());
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+      const std::vector<uint16_t> units = wide.Units(n);
+      ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units)
+          << "length " << n << " skew " << skew;
 
-    Output<char> narrow(n);
-    ASSERT_TRUE(k::NarrowAscii(level(), Place(units), n, narrow.data())) << "length " << n;
-    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
-    ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n)) << "length " << n;
+      Output<char> narrow(n);
+      ASSERT_TRUE(k::NarrowAscii(level(), Place(units, skew), n, narrow.data()))
+          << "length " << n << " skew " << skew;
+      ASSERT_TRUE(narrow.GuardIntact()) << "length " << n << " skew " << skew;
+      ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n))
+          << "length " << n << " skew " << skew;
+    }
   }
 }
 
@@ -484,10 +524,12 @@ TEST_P(KernelLevel, NarrowAsciiRefusesAnyOtherUnitAnywhere) {
       for (uint16_t u : others) {
         std::vector<uint16_t> units(n, 'A');
         units[pos] = u;
-        Output<char> narrow(n);
-        EXPECT_FALSE(k::NarrowAscii(level(), Place(units), n, narrow.data()))
-            << "length " << n << " position " << pos << " unit " << u;
-        ASSERT_TRUE(narrow.GuardIntact());
+        for (size_t skew : kWideSkews) {
+          Output<char> narrow(n);
+          EXPECT_FALSE(k::NarrowAscii(level(), Place(units, skew), n, narrow.data()))
+              << "length " << n << " position " << pos << " unit " << u << " skew " << skew;
+          ASSERT_TRUE(narrow.GuardIntact());
+        }
       }
     }
   }
@@ -502,27 +544,36 @@ const uint16_t kNarrowFillers[][5] = {
 const uint16_t kWideFillers[][5] = {
     {'a'}, {0x0100, 0x0001}, {0xFF00, 0x00FF}, {0x8000, 0x0080, 0xFFFF}, {0x0001, 0x0100, 'b'}};
 
+// Stores a unit at any address, aligned or not.
+template <typename Unit>
+void PutUnit(uint8_t* at, uint16_t value) {
+  const Unit unit = static_cast<Unit>(value);
+  std::memcpy(at, &unit, sizeof unit);
+}
+
 template <typename Unit, size_t N>
 void CheckLengthsEverywhere(k::Level level, const uint16_t (&fillers)[N][5]) {
-  // Text start at every unit offset from a 64-byte boundary, every length
-  // across a few blocks; non-zero units after the terminator and a second
-  // zero further on that must not be the one found.
-  alignas(64) static Unit arena[64 + 64 + 300];
+  // Text start at every byte offset from a 64-byte boundary over 64 units
+  // (so wide texts at odd addresses too), every length across a few
+  // blocks; non-zero units after the terminator and a second zero further
+  // on that must not be the one found.
+  alignas(64) static uint8_t arena[(64 + 64 + 300) * sizeof(Unit)];
   for (const auto& filler : fillers) {
     size_t cycle = 0;
     while (cycle < 5 && filler[cycle]) ++cycle;
-    for (size_t start = 0; start < 64; ++start) {
+    for (size_t start = 0; start < 64 * sizeof(Unit); ++start) {
       for (size_t len = 0; len <= 260; ++len) {
-        for (auto& u : arena) u = static_cast<Unit>('x');
-        Unit* text = arena + start;
-        for (size_t i = 0; i < len; ++i) text[i] = static_cast<Unit>(filler[i % cycle]);
-        text[len] = 0;
-        text[len + 40] = 0;
+        std::memset(arena, 'x', sizeof arena);
+        uint8_t* text = arena + start;
+        for (size_t i = 0; i < len; ++i) PutUnit<Unit>(text + i * sizeof(Unit), filler[i % cycle]);
+        PutUnit<Unit>(text + len * sizeof(Unit), 0);
+        PutUnit<Unit>(text + (len + 40) * sizeof(Unit), 0);
         const size_t got =
             sizeof(Unit) == 1
                 ? k::NarrowLength(level, reinterpret_cast<const char*>(text))
                 : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
-        ASSERT_EQ(got, len) << "start " << start << " length " << len << " filler " << filler[0];
+        ASSERT_EQ(got, len) << "start byte " << start << " length " << len << " filler "
+                            << filler[0];
       }
     }
   }
@@ -536,9 +587,10 @@ TEST_P(KernelLevel, WideLengthEveryAlignmentAndLength) {
   CheckLengthsEverywhere<uint16_t>(level(), kWideFillers);
 }
 
-// Texts whose terminator is the last unit before an inaccessible page, from
-// every start within the last 300 units: a count that reads a whole block
-// past its terminator would fault.
+// Texts whose terminator is the last unit before an inaccessible page (a
+// wide text at an odd address: one byte before it), from every start
+// within the last 300 units: a count that reads a whole block past its
+// terminator would fault.
 TEST_P(KernelLevel, LengthsStopAtThePageEnd) {
   const size_t page = in_.page();
   uint8_t* end = in_.End();
@@ -547,11 +599,16 @@ TEST_P(KernelLevel, LengthsStopAtThePageEnd) {
   for (size_t len = 0; len < 300; ++len)
     ASSERT_EQ(len, k::NarrowLength(level(), reinterpret_cast<const char*>(end - 1 - len)));
   ASSERT_EQ(page - 1, k::NarrowLength(level(), reinterpret_cast<const char*>(end - page)));
-  uint16_t* wend = reinterpret_cast<uint16_t*>(end);
-  for (size_t i = 1; i <= page / 2; ++i) wend[-static_cast<ptrdiff_t>(i)] = 0x4100;
-  wend[-1] = 0;
-  for (size_t len = 0; len < 300; ++len) ASSERT_EQ(len, k::WideLength(level(), wend - 1 - len));
-  ASSERT_EQ(page / 2 - 1, k::WideLength(level(), wend - page / 2));
+  for (size_t skew : kWideSkews) {
+    uint8_t* wend = end - skew;
+    const size_t units = (page - skew) / 2;
+    for (size_t i = 1; i <= units; ++i) PutUnit<uint16_t>(wend - 2 * i, 0x4100);
+    PutUnit<uint16_t>(wend - 2, 0);
+    auto at = [&](size_t len) { return reinterpret_cast<const uint16_t*>(wend - 2 - 2 * len); };
+    for (size_t len = 0; len < 300; ++len)
+      ASSERT_EQ(len, k::WideLength(level(), at(len))) << "skew " << skew;
+    ASSERT_EQ(units - 1, k::WideLength(level(), at(units - 1))) << "skew " << skew;
+  }
 }
 
 // --- The dispatcher ----------------------------------------------------------------
