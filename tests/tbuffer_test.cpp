@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "returns_within.h"
 #include "tbuffer_fields.h"
 
 using TCommon::TBuffer;
@@ -288,23 +289,28 @@ TEST(TBufferAccess, Equality) {
       {"bytes and an empty buffer", &a, &e1, 0},
       {"a buffer and itself", &a, &a, 1},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.what);
-    TBuffer& left = *r.left;
-    TBuffer& right = *r.right;
-    const TBuffer& constLeft = left;
-    const TBuffer& constRight = right;
-    // Every mix of const operands, and a temporary, compares the bytes:
-    // none falls through operator unsigned char* to the data pointers.
-    EXPECT_EQ(r.equal, left == right);
-    EXPECT_EQ(r.equal, left == constRight);
-    EXPECT_EQ(r.equal, constLeft == right);
-    EXPECT_EQ(r.equal, constLeft == constRight);
-    EXPECT_EQ(r.equal, left == TBuffer(right));
-    EXPECT_EQ(1 - r.equal, left != right);
-    EXPECT_EQ(1 - r.equal, constLeft != constRight);
-    EXPECT_EQ(1 - r.equal, left != TBuffer(right));
-  }
+  // Bounded: an operator that calls itself (the non-const form forwarding
+  // to itself instead of the const one) spins rather than crashes.
+  EXPECT_TRUE(ReturnsWithin(60000, [&] {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.what);
+      TBuffer& left = *r.left;
+      TBuffer& right = *r.right;
+      const TBuffer& constLeft = left;
+      const TBuffer& constRight = right;
+      // Every mix of const operands, and a temporary, compares the bytes:
+      // none falls through operator unsigned char* to the data pointers.
+      EXPECT_EQ(r.equal, left == right);
+      EXPECT_EQ(r.equal, left == constRight);
+      EXPECT_EQ(r.equal, constLeft == right);
+      EXPECT_EQ(r.equal, constLeft == constRight);
+      EXPECT_EQ(r.equal, left == TBuffer(right));
+      EXPECT_EQ(1 - r.equal, left != right);
+      EXPECT_EQ(1 - r.equal, left != constRight);
+      EXPECT_EQ(1 - r.equal, constLeft != constRight);
+      EXPECT_EQ(1 - r.equal, left != TBuffer(right));
+    }
+  })) << "a comparison did not return: does an operator call itself?";
 }
 
 TEST(TBufferHandOver, DetachAttach) {

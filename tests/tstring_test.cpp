@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <korautils.h>
 
+#include "returns_within.h"
+
 using TCommon::TString;
 
 namespace {
@@ -642,22 +644,34 @@ TEST(TStringCompare, OrderAndOperators) {
       {L"abc", nullptr, 1},       // null reads as the empty text
       {L"", nullptr, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << (&c - cases));
-    const TString s(c.text);
-    EXPECT_EQ(s.Compare(c.other), c.expected);
-    EXPECT_EQ(s == c.other, c.expected == 0);
-    EXPECT_EQ(s != c.other, c.expected != 0);
-    EXPECT_EQ(s < c.other, c.expected < 0);
-    EXPECT_EQ(s <= c.other, c.expected <= 0);
-    EXPECT_EQ(s > c.other, c.expected > 0);
-    EXPECT_EQ(s >= c.other, c.expected >= 0);
-  }
-  // A TString operand goes through its conversion to const wchar_t*.
-  const TString a(L"same"), b(L"same"), c(L"samf");
-  EXPECT_TRUE(a == b);
-  EXPECT_TRUE(a < c);
-  EXPECT_FALSE(c <= a);
+  // Bounded: an operator that calls itself spins rather than crashes.
+  EXPECT_TRUE(ReturnsWithin(60000, [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "row " << (&c - cases));
+      const TString s(c.text);
+      EXPECT_EQ(s.Compare(c.other), c.expected);
+      EXPECT_EQ(s == c.other, c.expected == 0);
+      EXPECT_EQ(s != c.other, c.expected != 0);
+      EXPECT_EQ(s < c.other, c.expected < 0);
+      EXPECT_EQ(s <= c.other, c.expected <= 0);
+      EXPECT_EQ(s > c.other, c.expected > 0);
+      EXPECT_EQ(s >= c.other, c.expected >= 0);
+      // Non-const strings on both sides: the right one goes through its
+      // conversion to const wchar_t*.
+      TString left(c.text), right(c.other);
+      EXPECT_EQ(left == right, c.expected == 0);
+      EXPECT_EQ(left != right, c.expected != 0);
+      EXPECT_EQ(left < right, c.expected < 0);
+      EXPECT_EQ(left <= right, c.expected <= 0);
+      EXPECT_EQ(left > right, c.expected > 0);
+      EXPECT_EQ(left >= right, c.expected >= 0);
+    }
+    // Const TString operands as well.
+    const TString a(L"same"), b(L"same"), c(L"samf");
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a < c);
+    EXPECT_FALSE(c <= a);
+  })) << "a comparison did not return: does an operator call itself?";
 }
 
 TEST(TStringCompare, CompareNoCasePassesRuntimeResultOn) {
