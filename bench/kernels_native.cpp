@@ -109,7 +109,8 @@ std::vector<Kernel> Kernels(Data& d) {
   auto b64W = std::make_shared<std::vector<uint16_t>>(d.b64Len + 1);
   auto hexA = std::make_shared<std::vector<char>>(d.hexLen + 1);
   auto hexW = std::make_shared<std::vector<uint16_t>>(d.hexLen + 1);
-  kernels::Base64Encode(kernels::kScalar, d.bytes.data(), d.n, reinterpret_cast<char*>(b64A->data()));
+  kernels::Base64Encode(kernels::kScalar, d.bytes.data(), d.n,
+                        reinterpret_cast<char*>(b64A->data()));
   kernels::Base64EncodeWide(kernels::kScalar, d.bytes.data(), d.n, b64W->data());
   kernels::HexEncode(kernels::kScalar, d.bytes.data(), d.n, hexA->data());
   kernels::HexEncodeWide(kernels::kScalar, d.bytes.data(), d.n, hexW->data());
@@ -135,7 +136,8 @@ std::vector<Kernel> Kernels(Data& d) {
                  return Bytes(units->data(), b64Len + 1);
                }});
   auto decoded = [=](bool ok, size_t count) {
-    return std::to_string(ok) + ":" + std::to_string(count) + ":" + Bytes(out->data(), ok ? count : 0);
+    return std::to_string(ok) + ":" + std::to_string(count) + ":" +
+           Bytes(out->data(), ok ? count : 0);
   };
   k.push_back({"Base64Decode", false,
                [=](kernels::Level l) {
@@ -144,7 +146,8 @@ std::vector<Kernel> Kernels(Data& d) {
                },
                [=](kernels::Level l) {
                  size_t count = 0;
-                 const bool ok = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
+                 const bool ok =
+                     kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
                  return decoded(ok, count);
                }});
   k.push_back({"Base64DecodeWide", false,
@@ -171,7 +174,9 @@ std::vector<Kernel> Kernels(Data& d) {
                  return Bytes(units->data(), hexLen + 1);
                }});
   k.push_back({"HexDecode", false,
-               [=](kernels::Level l) { g_sink = kernels::HexDecode(l, hexA->data(), hexLen, out->data()); },
+               [=](kernels::Level l) {
+                 g_sink = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
+               },
                [=](kernels::Level l) {
                  const bool ok = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
                  return decoded(ok, n);
@@ -196,7 +201,9 @@ std::vector<Kernel> Kernels(Data& d) {
                  return Bytes(units->data(), n);
                }});
   k.push_back({"NarrowAscii", false,
-               [=](kernels::Level l) { g_sink = kernels::NarrowAscii(l, wide, n / 2, text->data()); },
+               [=](kernels::Level l) {
+                 g_sink = kernels::NarrowAscii(l, wide, n / 2, text->data());
+               },
                [=](kernels::Level l) {
                  const bool ok = kernels::NarrowAscii(l, wide, n / 2, text->data());
                  return std::to_string(ok) + Bytes(text->data(), n / 2);

@@ -120,6 +120,9 @@ constexpr Bytes64 kLowBytes = MakeLowBytes();
 
 inline __m512i Table(const Bytes64& t) { return _mm512_loadu_si512(t.b); }
 inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+inline __m256i Load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
 inline void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
 // The first n bits (n up to the mask's width).
@@ -137,76 +140,95 @@ inline unsigned LowestSetBit64(uint64_t v) {
 // The 128 digits of 64 bytes, in two vectors.
 inline void NarrowDigits(__m512i v, __m512i* first, __m512i* second) {
   const __m512i digits = Table(kDigits), cut = Table(kNarrowCut);
-  *first = _mm512_permutexvar_epi8(
-      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread0), v)),
-      digits);
-  *second = _mm512_permutexvar_epi8(
-      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread1), v)),
-      digits);
+  const __m512i nibbles0 =
+      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread0), v));
+  const __m512i nibbles1 =
+      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread1), v));
+  *first = _mm512_permutexvar_epi8(nibbles0, digits);
+  *second = _mm512_permutexvar_epi8(nibbles1, digits);
 }
 
 // Units 32k .. 32k + 31 of the digits of 64 bytes.
 inline __m512i WideDigits(__m512i v, int k) {
-  const __m512i nibbles =
-      _mm512_multishift_epi64_epi8(Table(kWideCut), _mm512_permutexvar_epi8(Table(kWideSpread[k]), v));
+  const __m512i nibbles = _mm512_multishift_epi64_epi8(
+      Table(kWideCut), _mm512_permutexvar_epi8(Table(kWideSpread[k]), v));
   return _mm512_maskz_permutexvar_epi8(kEvenBytes, nibbles, Table(kDigits));
 }
 
 // --- Hexadecimal decoding ---------------------------------------------------
 
 // The 32 pair values of 64 characters (each in the low byte of its 16-bit
-// lane); bits of *refused set where a character is refused.
-inline __m512i HexPairs(__m512i chars, __mmask64* refused) {
-  const __m512i cls = _mm512_permutex2var_epi8(Table(kHexClassesLo), chars, Table(kHexClassesHi));
-  *refused = _mm512_test_epi8_mask(_mm512_or_si512(cls, chars), _mm512_set1_epi8(static_cast<char>(0x80)));
+// lane); *cls gets the characters' classes, bit 7 set in those of the
+// refused ones.
+inline __m512i HexPairs(__m512i chars, __m512i* cls) {
+  const __m512i c = _mm512_permutex2var_epi8(Table(kHexClassesLo), chars, Table(kHexClassesHi));
+  *cls = c;
   // Two digits: first * 16 + second. A second letter: the first alone
   // (the lane's low byte). A first letter: 0.
-  const __m512i number = _mm512_maddubs_epi16(cls, _mm512_set1_epi16(0x0110));
-  const __mmask32 secondLetter = _mm512_test_epi16_mask(cls, _mm512_set1_epi16(0x1000));
-  const __mmask32 firstDigit = _mm512_testn_epi16_mask(cls, _mm512_set1_epi16(0x0010));
-  return _mm512_maskz_mov_epi16(firstDigit, _mm512_mask_mov_epi16(number, secondLetter, cls));
+  const __m512i number = _mm512_maddubs_epi16(c, _mm512_set1_epi16(0x0110));
+  const __mmask32 secondLetter = _mm512_test_epi16_mask(c, _mm512_set1_epi16(0x1000));
+  const __mmask32 firstDigit = _mm512_testn_epi16_mask(c, _mm512_set1_epi16(0x0010));
+  return _mm512_maskz_mov_epi16(firstDigit, _mm512_mask_mov_epi16(number, secondLetter, c));
 }
 
-// 64 characters of narrow or wide text from p; *high set when a wide unit
-// is above 0xFF (its low byte alone would pass). The masked forms read
-// only the characters of mask.
-inline __m512i Chars(const char* p, __mmask64* high) {
-  *high = 0;
-  return Load(p);
+// A character is refused when its class has bit 7 set or, as the table
+// reads only seven bits, the character itself has; a wide unit also when
+// it is above 0xFF. Refused() takes the or of the units read (*units of
+// Chars, below) and of the classes.
+inline bool Refused(const char*, __m512i units, __m512i cls) {
+  return _mm512_test_epi8_mask(_mm512_or_si512(units, cls),
+                               _mm512_set1_epi8(static_cast<char>(0x80))) != 0;
 }
-inline __m512i Chars(const uint16_t* p, __mmask64* high) {
+inline bool Refused(const uint16_t*, __m512i units, __m512i cls) {
+  // units | (cls & 0x8080) in each 16-bit lane, tested for 0xFF80.
+  const __m512i any =
+      _mm512_ternarylogic_epi32(units, cls, _mm512_set1_epi16(static_cast<short>(0x8080)), 0xF8);
+  return _mm512_test_epi16_mask(any, _mm512_set1_epi16(static_cast<short>(0xFF80))) != 0;
+}
+
+// 64 characters of narrow or wide text from p, and in *units the or of
+// what was read. The masked forms read only the characters of mask (the
+// others are 0).
+inline __m512i Chars(const char* p, __m512i* units) {
+  const __m512i v = Load(p);
+  *units = v;
+  return v;
+}
+inline __m512i Chars(const uint16_t* p, __m512i* units) {
   const __m512i a = Load(p), b = Load(p + 32);
-  *high = _mm512_test_epi16_mask(_mm512_or_si512(a, b), _mm512_set1_epi16(static_cast<short>(0xFF00)));
+  *units = _mm512_or_si512(a, b);
   return _mm512_permutex2var_epi8(a, Table(kLowBytes), b);
 }
-inline __m512i MaskedChars(const char* p, __mmask64 mask, __mmask64* high) {
-  *high = 0;
-  return _mm512_maskz_loadu_epi8(mask, p);
+inline __m512i MaskedChars(const char* p, __mmask64 mask, __m512i* units) {
+  const __m512i v = _mm512_maskz_loadu_epi8(mask, p);
+  *units = v;
+  return v;
 }
-inline __m512i MaskedChars(const uint16_t* p, __mmask64 mask, __mmask64* high) {
+inline __m512i MaskedChars(const uint16_t* p, __mmask64 mask, __m512i* units) {
   const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), p);
   const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), p + 32);
-  *high = _mm512_test_epi16_mask(_mm512_or_si512(a, b), _mm512_set1_epi16(static_cast<short>(0xFF00)));
+  *units = _mm512_or_si512(a, b);
   return _mm512_permutex2var_epi8(a, Table(kLowBytes), b);
 }
 
 template <typename Unit>
 bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
   size_t i = 0;
-  // 128 characters into 64 bytes a step.
+  // 128 characters into 64 bytes a step, one test for all of them.
   for (; i + 128 <= m; i += 128) {
-    __mmask64 high0, high1, refused0, refused1;
-    const __m512i pairs0 = HexPairs(Chars(text + i, &high0), &refused0);
-    const __m512i pairs1 = HexPairs(Chars(text + i + 64, &high1), &refused1);
-    if ((refused0 | refused1 | high0 | high1) != 0) return false;
+    __m512i units0, units1, cls0, cls1;
+    const __m512i pairs0 = HexPairs(Chars(text + i, &units0), &cls0);
+    const __m512i pairs1 = HexPairs(Chars(text + i + 64, &units1), &cls1);
+    if (Refused(text, _mm512_or_si512(units0, units1), _mm512_or_si512(cls0, cls1))) return false;
     Store(out + i / 2, _mm512_permutex2var_epi8(pairs0, Table(kLowBytes), pairs1));
   }
-  // Then up to two masked vectors of 64 characters.
+  // Then up to two masked vectors of 64 characters (the classes of the
+  // characters not read are cleared).
   for (; i < m; i += 64) {
     const __mmask64 mask = First64(m - i);
-    __mmask64 high, refused;
-    const __m512i pairs = HexPairs(MaskedChars(text + i, mask, &high), &refused);
-    if (((refused & mask) | high) != 0) return false;
+    __m512i units, cls;
+    const __m512i pairs = HexPairs(MaskedChars(text + i, mask, &units), &cls);
+    if (Refused(text, units, _mm512_maskz_mov_epi8(mask, cls))) return false;
     _mm256_mask_storeu_epi8(out + i / 2, First32((m - i) / 2), _mm512_cvtepi16_epi8(pairs));
   }
   return true;
@@ -319,13 +341,13 @@ size_t WideLength(const uint16_t* text) {
 void WidenAscii(const char* in, size_t n, uint16_t* out) {
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    Store(out + i, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
-    Store(out + i + 32,
-          _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32))));
+    Store(out + i, _mm512_cvtepu8_epi16(Load256(in + i)));
+    Store(out + i + 32, _mm512_cvtepu8_epi16(Load256(in + i + 32)));
   }
   for (; i < n; i += 32) {
     const __mmask32 mask = First32(n - i);
-    _mm512_mask_storeu_epi16(out + i, mask, _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, in + i)));
+    const __m256i chars = _mm256_maskz_loadu_epi8(mask, in + i);
+    _mm512_mask_storeu_epi16(out + i, mask, _mm512_cvtepu8_epi16(chars));
   }
 }
 
