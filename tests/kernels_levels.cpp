@@ -1,10 +1,10 @@
 // The codec kernels at every instruction-set level against plain models of
 // their rules, over every length and alignment around the vector widths
-// (16, 32 and 64 bytes and their multiples in a loop step), with tricky
-// characters at every position of a block. Inputs end at the last byte
-// before an inaccessible page, and outputs are exactly as large as the
-// contract says, followed by guard bytes: a loop that reads or writes one
-// byte too far fails here.
+// (16, 32 and 64 bytes and their multiples in a loop step), wide texts at
+// odd addresses too, with tricky characters at every position of a block.
+// Inputs end at the last byte before an inaccessible page, and outputs are
+// exactly as large as the contract says, between guard bytes: a loop that
+// reads or writes one byte too far fails here.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -115,8 +115,8 @@ DecodeResult ModelHexDecode(const std::vector<Unit>& text) {
 
 // --- Guarded memory ---------------------------------------------------------
 
-// A block of pages followed by one inaccessible page: Tail(n) gives n
-// bytes that end exactly where the readable memory ends.
+// A block of pages followed by one inaccessible page: End() is where the
+// readable memory ends.
 class GuardedPages {
  public:
   explicit GuardedPages(size_t bytes) {
@@ -137,10 +137,6 @@ class GuardedPages {
   bool ok() const { return base_ != nullptr; }
   size_t page() const { return page_; }
   uint8_t* End() const { return base_ + size_; }
-  template <typename T>
-  T* Tail(size_t n) const {
-    return reinterpret_cast<T*>(End() - n * sizeof(T));
-  }
 
  private:
   size_t page_ = 0, size_ = 0;
@@ -313,7 +309,8 @@ TEST_P(KernelLevel, Base64EncodeEveryLength) {
     for (size_t skew : kWideSkews) {
       Output<uint16_t> wide(expect.size() + 1, skew);
       k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
-      ASSERT_EQ(WideText(expect), wide.Units(expect.size() + 1)) << "length " << n << " skew " << skew;
+      ASSERT_EQ(WideText(expect), wide.Units(expect.size() + 1))
+          << "length " << n << " skew " << skew;
       ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
     }
   }
