@@ -223,6 +223,29 @@ void RunLimits(const Case& c) {
   }
 }
 
+// Appending in small pieces: with exact growth every append past the
+// capacity reallocates. Reserving the final size with TBuffer(n) first
+// makes it one block.
+void AppendCost(unsigned long total, unsigned long piece) {
+  const std::vector<unsigned char> src = bench::RandomBytes(piece);
+  auto unreserved = [&] {
+    TBuffer b;
+    for (unsigned long done = 0; done < total; done += piece) b.Append(src.data(), piece);
+    bench::Keep(b.GetData());
+  };
+  auto reserved = [&] {
+    TBuffer b(total);
+    for (unsigned long done = 0; done < total; done += piece) b.Append(src.data(), piece);
+    bench::Keep(b.GetData());
+  };
+  const bench::Result r = bench::Compare(unreserved, reserved, 5);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "cost: Append %lu-byte pieces to %lu KiB", piece, total >> 10);
+  std::snprintf(meaning, sizeof meaning, "x reserved first (%.2f ms vs %.2f ms)", r.secondsA * 1e3,
+                r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+}
+
 }  // namespace
 
 int main() {
@@ -231,6 +254,9 @@ int main() {
   RunLimits(Case{"16MiB", 16u << 20, 2});
   RunLimits(Case{"1MiB", 1u << 20, 20});
   if (std::getenv("KORA_BENCH_LIMITS_ONLY")) return 0;
+  AppendCost(1u << 20, 16);
+  AppendCost(16u << 20, 16);
+  AppendCost(16u << 20, 4096);
   if (std::getenv("KORA_BENCH_BIG_ONLY")) return 0;
   Run(Case{"256KiB", 256u << 10, 40});
   Run(Case{"1KiB", 1024, 20000});
