@@ -241,6 +241,22 @@ TEST(AllocationTorture, TString) {
   torture::Run("TString substrings", StringSubstrings);
 }
 
+// Replace builds its result once: its allocation calls are one for the
+// result and a few for the list of positions it notes (which doubles), not
+// one or more per occurrence.
+TEST(AllocationCounts, ReplaceAllocatesForItsResultNotPerOccurrence) {
+  std::wstring text;
+  for (int i = 0; i < 1000; ++i) text += L"<@>" + std::wstring(97, L'a' + i % 26);
+  TString s(text.c_str());
+  alloc_hooks::Arm(0);
+  const int count = s.Replace(L"<@>", L"[##]");
+  const long calls = alloc_hooks::Calls();
+  alloc_hooks::Disarm();
+  EXPECT_EQ(count, 1000);
+  EXPECT_EQ(wcslen(s.GetData()), 101000u);
+  EXPECT_LE(calls, 8) << "allocation calls of one Replace of 1,000 occurrences";
+}
+
 // --- TBuffer ----------------------------------------------------------------
 
 unsigned char g_bytes[4096];
