@@ -135,7 +135,7 @@ class KORAUTILS_API TBuffer {
   // Cost: every call allocates its output block afresh, and on a large
   // buffer the page faults of that new block are most of the call's time;
   // a decoder also counts its text before decoding it (the result block is
-  // sized from the length), which is 3-13 % of a large decode's time.
+  // sized from the length), which is 3-14 % of a large decode's time.
 
   // Lower-case hexadecimal ("%02x" a byte), no separators.
   const wchar_t* HexEncode();
