@@ -526,12 +526,11 @@ int TString::Replace(const wchar_t* findText, const wchar_t* replText) {
   wmemcpy(w, text + from, len - from);
   out[newLen] = 0;
 
+  if (!IsInline()) free(m_pData);
   if (out == local) {
-    if (!IsInline()) free(m_pData);
     m_pData = m_szBuffer;
     wmemcpy(m_szBuffer, local, newLen + 1);
   } else {
-    if (!IsInline()) free(m_pData);
     m_pData = out;
   }
   return static_cast<int>(count);
