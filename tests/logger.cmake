@@ -30,3 +30,7 @@ add_test(NAME tinylog_cp936 COMMAND tinylog_test --gtest_filter=CodePage936.*
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(tinylog_cp936 PROPERTIES TIMEOUT 300
   ENVIRONMENT "LC_ALL=zh_CN.UTF-8;LOCPATH=${CMAKE_BINARY_DIR}/locale;KORA_EXPECT_ACP=936")
+
+# The logger against a clock of the test's own: internal, so against the
+# static build.
+kora_add_test(tinylog_clock SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_clock.cpp STATIC)
