@@ -122,7 +122,7 @@ int TGetFileModifyTime(const wchar_t* path, SYSTEMTIME* time) {
 // --- Directory walks ---------------------------------------------------------
 
 int TEnumFile(const wchar_t* dir, const wchar_t* pattern, int extensionFlag, int recursionFlag,
-              TEnumFileCallback callback, long param) {
+              TEnumFileCallback callback, TEnumFileParam param) {
   if (!dir) return 0;
 
   wchar_t prefix[kPathUnits];
