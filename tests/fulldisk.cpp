@@ -22,6 +22,7 @@
 
 #include "korautils/filehelpers.h"
 #include "korautils/tinylog.h"
+#include "logger_fixture.h"
 #include "tinylog_testutil.h"
 
 using TCommon::CTinyLog;
@@ -71,6 +72,17 @@ std::wstring Padding(int i) { return std::wstring(static_cast<size_t>(i) * 37 % 
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+// The record of a second module (logger_fixture_b.dll), loaded once the
+// disk is full: its first record brings a module list.
+const int kFixtureId = -2;
+const char kFixtureLine[] = "] logger_fixture_b.dll> TRACE>> fixture";
+
+long long FileSize(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &a)) return -1;
+  return (static_cast<long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
 // Checks that every line of the log file is a whole record or part of a
 // whole module-list block, and returns the ids of the records, in order.
 std::vector<int> RecordsInLog(const std::string& text) {
@@ -99,6 +111,10 @@ std::vector<int> RecordsInLog(const std::string& text) {
       continue;
     }
     if (inBlock) continue;  // a module line
+    if (line.size() > 24 && line.compare(24, std::string::npos, kFixtureLine) == 0) {
+      ids.push_back(kFixtureId);
+      continue;
+    }
     // "[yyyy-mm-dd hh:mm:ss:mmm] fulldisk.exe> TRACE>> rec <i> <padding>"
     int id = -1;
     const std::string head = "] fulldisk.exe> TRACE>> rec ";
@@ -170,6 +186,29 @@ TEST_F(FullDisk, RecordsWholeOrNotAtAllAndFileHelpers) {
   ASSERT_LT(next, 5000) << "the disk never filled";
   EXPECT_EQ(RecordsInLog(ReadAll(kLog)), written);
 
+  // Line ends until not even one fits: the last may find one byte free, and
+  // leaves nothing then rather than a lone CR.
+  long long size = FileSize(kLog);
+  for (int i = 0; i < 3000; ++i) {
+    CTinyLog::Newline();
+    const long long now = FileSize(kLog);
+    if (now == size) break;
+    EXPECT_EQ(now, size + 2);
+    size = now;
+  }
+  EXPECT_EQ(ReadAll(kLog).back(), '\n');
+
+  // A module that logs for the first time now: neither its module list nor
+  // its record fits, and nothing of either is left.
+  const std::string beforeFixture = ReadAll(kLog);
+  HMODULE fixture = LoadLibraryW(L"logger_fixture_b.dll");
+  ASSERT_NE(fixture, nullptr);
+  FixtureWriteLogFn fixtureLog =
+      reinterpret_cast<FixtureWriteLogFn>(reinterpret_cast<void*>(GetProcAddress(fixture, "FixtureWriteLog")));
+  ASSERT_NE(fixtureLog, nullptr);
+  EXPECT_EQ(fixtureLog(CTinyLog::TLOG_TRACE, L"fixture"), 0);
+  EXPECT_EQ(ReadAll(kLog), beforeFixture);
+
   // The file helpers on the full disk.
   TCommon::TCreateDirectory(L"L:\\made\\deep\\");
   const bool made = GetFileAttributesW(L"L:\\made\\deep") != INVALID_FILE_ATTRIBUTES;
@@ -187,6 +226,8 @@ TEST_F(FullDisk, RecordsWholeOrNotAtAllAndFileHelpers) {
   EXPECT_NE(GetFileAttributesW(L"L:\\made\\deep"), INVALID_FILE_ATTRIBUTES);
 
   // With space again records are written, until the disk is full again.
+  ASSERT_EQ(fixtureLog(CTinyLog::TLOG_TRACE, L"fixture"), 1);
+  written.push_back(kFixtureId);
   const size_t before = written.size();
   WriteUntilRefused(next, 20, 5000, &written);
   EXPECT_GT(written.size(), before) << "no record written after space was freed";

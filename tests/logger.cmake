@@ -39,7 +39,8 @@ kora_add_test(tinylog_clock SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_clock.cp
 # tmpfs as a drive of the prefix (as root; skipped otherwise).
 add_executable(fulldisk ${CMAKE_CURRENT_SOURCE_DIR}/fulldisk.cpp)
 target_link_libraries(fulldisk PRIVATE korautils GTest::gtest_main)
-target_include_directories(fulldisk PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(fulldisk PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+add_dependencies(fulldisk logger_fixture_b)
 kora_static_runtime(fulldisk)
 kora_keep_logger_calls(fulldisk)
 if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING)
