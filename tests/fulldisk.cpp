@@ -53,17 +53,6 @@ bool WriteBytes(const wchar_t* path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
-std::string ReadAll(const wchar_t* path) {
-  std::string out;
-  FILE* f = _wfopen(path, L"rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // The padding of record i: its length varies from 0 to 1,499 bytes, so that

@@ -14,6 +14,7 @@
 
 #include "korautils/tinylog.h"
 #include "tinylog_impl.h"
+#include "tinylog_testutil.h"
 
 using TCommon::CTinyLog;
 using TCommon::CTinyLogImpl;
@@ -31,17 +32,6 @@ void SteppingClock(FILETIME* now) {
 
 unsigned long long TicksOfUnixMs(long long ms) {
   return static_cast<unsigned long long>(ms + 11644473600000LL) * 10000ULL;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string out;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 class TinyLogClockTest : public ::testing::Test {
