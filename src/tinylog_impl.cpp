@@ -87,7 +87,8 @@ long long UnixSeconds(const FILETIME& ft) {
 }
 
 // The calendar times the runtime's local-time conversion takes without
-// calling its invalid-parameter handler: from 1970 to the end of 2999.
+// calling its invalid-parameter handler: from 1970 to the last days of
+// 2999.
 const long long kLastConvertible = 32503680000LL - 86400LL;
 
 // A growing block of bytes on the runtime heap, for one record or one
@@ -104,6 +105,7 @@ class ByteBlock {
   size_t size() const { return size_; }
 
   bool Append(const char* bytes, size_t n) {
+    if (n == 0) return ok_;
     if (!Reserve(n)) return false;
     memcpy(data_ + size_, bytes, n);
     size_ += n;
