@@ -323,8 +323,8 @@ int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_
   if (message && !text.AppendAnsi(message)) return 0;
 
   ScopedSection lock(m_csFile);
-  // One reading of the clock decides the day's file and stamps the record:
-  // a record stamped after midnight never lands in the previous day's file.
+  // One reading of the clock decides the day's file and stamps the record,
+  // so a record stamped after the rollover is in the new day's file.
   ClockReading now;
   if (!ReadClock(&now)) return 0;
   if (!m_bFixedFile && now.unixSeconds >= m_tNextRollover.load(std::memory_order_relaxed)) {
