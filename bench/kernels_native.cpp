@@ -10,9 +10,11 @@
 // level's. Then, round after round, the reference call and every level
 // take turns, and each figure is the median over the rounds of
 // reference time / kernel time: above 1 the kernel is faster than memcpy
-// (strlen) of the same bytes.
+// (strlen) of the same bytes. The reference copies the encoders' input
+// bytes (n of them for every kernel but the length counts) into a block
+// of its own and counts the narrow length count's own text.
 //
-//   kernels_native [--quick]   (--quick: 4 KiB and 64 KiB only)
+//   kernels_native [--quick | SIZE...]   (--quick: 4KiB 64KiB; SIZE: 1MiB...)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -221,8 +223,7 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
                                          bool* mismatch) {
   Data d(s.bytes);
   std::vector<Kernel> ks = Kernels(d);
-  std::vector<char> from(s.bytes, 1), to(s.bytes, 2);
-  from.back() = 0;
+  std::vector<uint8_t> to(s.bytes, 2);
   std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
   for (size_t k = 0; k < ks.size(); ++k) {
     const Kernel& kernel = ks[k];
@@ -236,9 +237,9 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
     }
     auto reference = [&] {
       if (kernel.againstStrlen) {
-        g_sink = g_strlen(from.data());
+        g_sink = g_strlen(d.ascii.data());
       } else {
-        g_memcpy(to.data(), from.data(), s.bytes);
+        g_memcpy(to.data(), d.bytes.data(), s.bytes);
       }
     };
     auto sample = [&](auto&& f) {
@@ -274,27 +275,38 @@ const Goal kGoals[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  std::vector<Size> sizes;
+  for (int a = 1; a < argc; ++a) {
+    for (const Size& s : kSizes) {
+      if (std::strcmp(argv[a], s.name) == 0 ||
+          (std::strcmp(argv[a], "--quick") == 0 && s.bytes <= (64u << 10)))
+        sizes.push_back(s);
+    }
+  }
+  if (argc == 1) sizes.assign(std::begin(kSizes), std::end(kSizes));
+  if (sizes.empty()) {
+    std::fprintf(stderr, "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB]\n");
+    return 2;
+  }
   std::vector<kernels::Level> levels;
   for (int l = kernels::kScalar; l <= kernels::Detected(); ++l)
     levels.push_back(static_cast<kernels::Level>(l));
-  const size_t sizes = quick ? 2 : sizeof kSizes / sizeof kSizes[0];
   std::printf("Highest level of this processor: %s. Each figure: median over the rounds of\n"
               "memcpy (length counts: strlen) of the same bytes / the kernel, in one run.\n",
               LevelName(kernels::Detected()));
   bool mismatch = false;
   std::vector<std::vector<std::vector<double>>> all;
-  for (size_t s = 0; s < sizes; ++s) all.push_back(RunSize(kSizes[s], levels, &mismatch));
+  for (const Size& size : sizes) all.push_back(RunSize(size, levels, &mismatch));
 
   Data names(64);
   const std::vector<Kernel> ks = Kernels(names);
   std::printf("\n%-18s %-7s", "kernel", "level");
-  for (size_t s = 0; s < sizes; ++s) std::printf(" %8s", kSizes[s].name);
+  for (const Size& size : sizes) std::printf(" %8s", size.name);
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
     for (size_t l = 0; l < levels.size(); ++l) {
       std::printf("%-18s %-7s", ks[k].name, LevelName(levels[l]));
-      for (size_t s = 0; s < sizes; ++s) std::printf(" %8.3f", all[s][k][l]);
+      for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][l]);
       std::printf("\n");
     }
   }
@@ -302,11 +314,14 @@ int main(int argc, char** argv) {
   for (const Goal& g : kGoals) {
     size_t k = 0;
     while (std::strcmp(ks[k].name, g.kernel) != 0) ++k;
-    for (size_t s = 0; s < sizes; ++s) {
-      if (g.atSize[s] == 0) continue;
+    for (size_t s = 0; s < sizes.size(); ++s) {
+      size_t at = 0;  // the size's place in kSizes
+      while (kSizes[at].bytes != sizes[s].bytes) ++at;
+      const double goal = g.atSize[at];
+      if (goal == 0) continue;
       const double got = all[s][k][levels.size() - 1];
-      std::printf("goal %-14s %-6s >= %.2f: %.3f %s\n", g.kernel, kSizes[s].name, g.atSize[s], got,
-                  got >= g.atSize[s] ? "met" : "MISSED");
+      std::printf("goal %-14s %-6s >= %.2f: %.3f %s\n", g.kernel, sizes[s].name, goal, got,
+                  got >= goal ? "met" : "MISSED");
     }
   }
   if (mismatch) std::printf("\nFAILED: a level's result differs from the scalar level's\n");
