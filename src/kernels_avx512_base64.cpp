@@ -119,7 +119,8 @@ inline void StoreText(uint16_t* out, __m512i chars, __mmask64 mask) {
 
 template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
-  const EncodeTables t = {Table(kEncodeSpread), _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
+  const EncodeTables t = {Table(kEncodeSpread),
+                          _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
                           Table(kAlphabet64)};
   size_t i = 0;
   // Full loads while 64 bytes remain, one masked step for 48 to 63.
@@ -256,7 +257,22 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
   const __mmask64 all = ~static_cast<__mmask64>(0);
   size_t padCount = 0;
   // Full 64-byte stores (48 bytes of each kept) while 22 groups remain,
-  // so that the store stays inside the output.
+  // so that the store stays inside the output: two vectors a step while
+  // there is room, then one. A step of plain alphabet takes one test; any
+  // other runs again by every rule.
+  for (; groups >= 38; groups -= 32, text += 128, out += 96) {
+    __m512i chars0, chars1;
+    if (!LoadText(text, true, all, t, &chars0) || !LoadText(text + 64, true, all, t, &chars1))
+      return false;
+    __m512i s0 = _mm512_permutex2var_epi8(t.lo, chars0, t.hi);
+    __m512i s1 = _mm512_permutex2var_epi8(t.lo, chars1, t.hi);
+    const __m512i both = _mm512_or_si512(s0, s1);
+    if (_mm512_test_epi8_mask(both, _mm512_set1_epi8(static_cast<char>(0xC0))) &&
+        (!Sextets(chars0, all, t, &s0, &padCount) || !Sextets(chars1, all, t, &s1, &padCount)))
+      return false;
+    _mm512_storeu_si512(out, PackGroups(s0, t));
+    _mm512_storeu_si512(out + 48, PackGroups(s1, t));
+  }
   for (; groups >= 22; groups -= 16, text += 64, out += 48) {
     __m512i chars, sextets;
     if (!LoadText(text, true, all, t, &chars)) return false;
