@@ -3,6 +3,7 @@
 # and runs the benchmarks under Wine. Each line is one figure, a ratio
 # measured side by side in the same run.
 #   bench.sh [--plot] [NAME...]
+#   bench.sh --native [--quick]
 # NAME (tbuffer, codec_levels, ...) runs only bench/NAME_bench.cpp; without
 # names every benchmark runs. The codec-level benchmark writes its figures
 # to build-bench/ARCH/codec_levels_ARCH.csv; --plot then draws them as
@@ -10,6 +11,11 @@
 # matplotlib, for /usr/bin/python3) and prints them, with the speed goals,
 # as Markdown tables.
 set -eu
+# bench.sh --native [--quick]: the kernels natively instead (bench-native.sh).
+if [ "${1:-}" = "--native" ]; then
+  shift
+  exec "$(dirname "$0")/bench-native.sh" "$@"
+fi
 . "$(dirname "$0")/common.sh"
 plot=0
 if [ "${1:-}" = "--plot" ]; then

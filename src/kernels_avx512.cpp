@@ -3,27 +3,370 @@
 // runs it only when the processor has them and the operating system saves
 // their registers). Its Base64 loops are in kernels_avx512_base64.cpp.
 //
+// Every loop works in 64-byte vectors and ends with masked loads and
+// stores instead of a scalar tail: a masked-off byte is neither read nor
+// written, so a tail never touches memory past its text or its output.
+//
+// Hexadecimal encoding: vpermb spreads the input bytes so that each 64-bit
+// lane holds those of its output, vpmultishiftqb cuts a nibble into every
+// output byte, and vpermb over a 64-entry table (the digits four times: it
+// reads six index bits) turns nibbles into digits. Hexadecimal decoding:
+// vpermi2b over a 128-entry table gives each character's class by its low
+// seven bits (a byte above 0x7F is refused by its own top bit), and each
+// pair is combined by the scalar loop's rule in 16-bit lanes under masks.
+//
+// i686 builds have eight vector registers: every loop here keeps few
+// constants live.
+//
 // Everything here has internal linkage except the level functions: no
 // other unit may end up calling code built for AVX-512.
 #include "internal/kernel_levels.h"
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
 
+// GCC 12 reads the self-initialised placeholder that its own headers'
+// _mm512_undefined_* return (the untouched lanes of an unmasked operation)
+// as a use of an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include "internal/kernel_tables.h"
+
 namespace TCommon {
 namespace kernels {
 namespace avx512 {
 
-void HexEncode(const uint8_t* in, size_t n, char* out) { avx2::HexEncode(in, n, out); }
-void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) { avx2::HexEncodeWide(in, n, out); }
-bool HexDecode(const char* text, size_t m, uint8_t* out) { return avx2::HexDecode(text, m, out); }
-bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
-  return avx2::HexDecodeWide(text, m, out);
+namespace {
+
+struct Bytes64 {
+  uint8_t b[64];
+};
+
+// Hexadecimal encoding: entry i is the digit of the nibble i & 15.
+constexpr Bytes64 MakeDigits() {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) t.b[i] = static_cast<uint8_t>(kHexDigits[i & 15]);
+  return t;
 }
-size_t NarrowLength(const char* text) { return avx2::NarrowLength(text); }
-size_t WideLength(const uint16_t* text) { return avx2::WideLength(text); }
-void WidenAscii(const char* in, size_t n, uint16_t* out) { avx2::WidenAscii(in, n, out); }
+constexpr Bytes64 kDigits = MakeDigits();
+
+// Narrow encoding, output vector c (0 or 1) of 64 digits: lane q takes the
+// input bytes 32c + 4q .. 32c + 4q + 3 into its bytes 0..3.
+constexpr Bytes64 MakeNarrowSpread(int c) {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) t.b[i] = static_cast<uint8_t>(32 * c + 4 * (i / 8) + (i & 3));
+  return t;
+}
+constexpr Bytes64 kNarrowSpread0 = MakeNarrowSpread(0);
+constexpr Bytes64 kNarrowSpread1 = MakeNarrowSpread(1);
+// Output byte 2k takes the high nibble of lane byte k, 2k + 1 its low one.
+constexpr Bytes64 MakeNarrowCut() {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) {
+    const int j = i & 7;
+    t.b[i] = static_cast<uint8_t>(8 * (j >> 1) + ((j & 1) ? 0 : 4));
+  }
+  return t;
+}
+constexpr Bytes64 kNarrowCut = MakeNarrowCut();
+
+// Wide encoding, output vector v (0..3) of 32 units: lane q takes the input
+// bytes 16v + 2q and 16v + 2q + 1 into its bytes 0 and 1; unit u of the
+// lane (its byte 2u) takes the high nibble of lane byte u / 2 when u is
+// even, the low one when odd. The units' high bytes are zeroed apart.
+constexpr Bytes64 MakeWideSpread(int v) {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) t.b[i] = static_cast<uint8_t>(16 * v + 2 * (i / 8) + (i & 1));
+  return t;
+}
+constexpr Bytes64 kWideSpread[4] = {MakeWideSpread(0), MakeWideSpread(1), MakeWideSpread(2),
+                                    MakeWideSpread(3)};
+constexpr Bytes64 MakeWideCut() {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) {
+    const int u = (i & 7) >> 1;
+    t.b[i] = (i & 1) ? 0 : static_cast<uint8_t>(8 * (u >> 1) + ((u & 1) ? 0 : 4));
+  }
+  return t;
+}
+constexpr Bytes64 kWideCut = MakeWideCut();
+constexpr __mmask64 kEvenBytes = 0x5555555555555555ull;
+
+// Hexadecimal decoding: the class of a character by its low seven bits:
+// its value for a digit, 16 for any other letter, 0x80 for a refused one.
+// Entries 0..63 and 64..127.
+constexpr Bytes64 MakeHexClasses(int half) {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) {
+    const uint8_t v = kHexValue.value[64 * half + i];
+    t.b[i] = v == kHexBad ? 0x80 : v == kHexLetter ? 16 : v;
+  }
+  return t;
+}
+constexpr Bytes64 kHexClassesLo = MakeHexClasses(0);
+constexpr Bytes64 kHexClassesHi = MakeHexClasses(1);
+
+// vpermb / vpermi2b indexes 0, 2, 4, ..., 126: the low bytes of the
+// 16-bit lanes of two vectors, in order.
+constexpr Bytes64 MakeLowBytes() {
+  Bytes64 t{};
+  for (int i = 0; i < 64; ++i) t.b[i] = static_cast<uint8_t>(2 * i);
+  return t;
+}
+constexpr Bytes64 kLowBytes = MakeLowBytes();
+
+inline __m512i Table(const Bytes64& t) { return _mm512_loadu_si512(t.b); }
+inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+inline __m256i Load256(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+inline void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+// The first n bits (n up to the mask's width).
+inline __mmask64 First64(size_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
+inline __mmask32 First32(size_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+inline unsigned LowestSetBit64(uint64_t v) {
+  const uint32_t low = static_cast<uint32_t>(v);
+  return low ? internal::LowestSetBit(low)
+             : 32 + internal::LowestSetBit(static_cast<uint32_t>(v >> 32));
+}
+
+// --- Hexadecimal encoding ---------------------------------------------------
+
+// The 128 digits of 64 bytes, in two vectors.
+inline void NarrowDigits(__m512i v, __m512i* first, __m512i* second) {
+  const __m512i digits = Table(kDigits), cut = Table(kNarrowCut);
+  const __m512i nibbles0 =
+      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread0), v));
+  const __m512i nibbles1 =
+      _mm512_multishift_epi64_epi8(cut, _mm512_permutexvar_epi8(Table(kNarrowSpread1), v));
+  *first = _mm512_permutexvar_epi8(nibbles0, digits);
+  *second = _mm512_permutexvar_epi8(nibbles1, digits);
+}
+
+// Units 32k .. 32k + 31 of the digits of 64 bytes.
+inline __m512i WideDigits(__m512i v, int k) {
+  const __m512i nibbles = _mm512_multishift_epi64_epi8(
+      Table(kWideCut), _mm512_permutexvar_epi8(Table(kWideSpread[k]), v));
+  return _mm512_maskz_permutexvar_epi8(kEvenBytes, nibbles, Table(kDigits));
+}
+
+// --- Hexadecimal decoding ---------------------------------------------------
+
+// The 32 pair values of 64 characters (each in the low byte of its 16-bit
+// lane); *cls gets the characters' classes, bit 7 set in those of the
+// refused ones.
+inline __m512i HexPairs(__m512i chars, __m512i* cls) {
+  const __m512i c = _mm512_permutex2var_epi8(Table(kHexClassesLo), chars, Table(kHexClassesHi));
+  *cls = c;
+  // Two digits: first * 16 + second. A second letter: the first alone
+  // (the lane's low byte). A first letter: 0.
+  const __m512i number = _mm512_maddubs_epi16(c, _mm512_set1_epi16(0x0110));
+  const __mmask32 secondLetter = _mm512_test_epi16_mask(c, _mm512_set1_epi16(0x1000));
+  const __mmask32 firstDigit = _mm512_testn_epi16_mask(c, _mm512_set1_epi16(0x0010));
+  return _mm512_maskz_mov_epi16(firstDigit, _mm512_mask_mov_epi16(number, secondLetter, c));
+}
+
+// A character is refused when its class has bit 7 set or, as the table
+// reads only seven bits, the character itself has; a wide unit also when
+// it is above 0xFF. Refused() takes the or of the units read (*units of
+// Chars, below) and of the classes.
+inline bool Refused(const char*, __m512i units, __m512i cls) {
+  return _mm512_test_epi8_mask(_mm512_or_si512(units, cls),
+                               _mm512_set1_epi8(static_cast<char>(0x80))) != 0;
+}
+inline bool Refused(const uint16_t*, __m512i units, __m512i cls) {
+  // units | (cls & 0x8080) in each 16-bit lane, tested for 0xFF80.
+  const __m512i any =
+      _mm512_ternarylogic_epi32(units, cls, _mm512_set1_epi16(static_cast<short>(0x8080)), 0xF8);
+  return _mm512_test_epi16_mask(any, _mm512_set1_epi16(static_cast<short>(0xFF80))) != 0;
+}
+
+// 64 characters of narrow or wide text from p, and in *units the or of
+// what was read. The masked forms read only the characters of mask (the
+// others are 0).
+inline __m512i Chars(const char* p, __m512i* units) {
+  const __m512i v = Load(p);
+  *units = v;
+  return v;
+}
+inline __m512i Chars(const uint16_t* p, __m512i* units) {
+  const __m512i a = Load(p), b = Load(p + 32);
+  *units = _mm512_or_si512(a, b);
+  return _mm512_permutex2var_epi8(a, Table(kLowBytes), b);
+}
+inline __m512i MaskedChars(const char* p, __mmask64 mask, __m512i* units) {
+  const __m512i v = _mm512_maskz_loadu_epi8(mask, p);
+  *units = v;
+  return v;
+}
+inline __m512i MaskedChars(const uint16_t* p, __mmask64 mask, __m512i* units) {
+  const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), p);
+  const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), p + 32);
+  *units = _mm512_or_si512(a, b);
+  return _mm512_permutex2var_epi8(a, Table(kLowBytes), b);
+}
+
+template <typename Unit>
+bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
+  size_t i = 0;
+  // 128 characters into 64 bytes a step, one test for all of them.
+  for (; i + 128 <= m; i += 128) {
+    __m512i units0, units1, cls0, cls1;
+    const __m512i pairs0 = HexPairs(Chars(text + i, &units0), &cls0);
+    const __m512i pairs1 = HexPairs(Chars(text + i + 64, &units1), &cls1);
+    if (Refused(text, _mm512_or_si512(units0, units1), _mm512_or_si512(cls0, cls1))) return false;
+    Store(out + i / 2, _mm512_permutex2var_epi8(pairs0, Table(kLowBytes), pairs1));
+  }
+  // Then up to two masked vectors of 64 characters (the classes of the
+  // characters not read are cleared).
+  for (; i < m; i += 64) {
+    const __mmask64 mask = First64(m - i);
+    __m512i units, cls;
+    const __m512i pairs = HexPairs(MaskedChars(text + i, mask, &units), &cls);
+    if (Refused(text, units, _mm512_maskz_mov_epi8(mask, cls))) return false;
+    _mm256_mask_storeu_epi8(out + i / 2, First32((m - i) / 2), _mm512_cvtepi16_epi8(pairs));
+  }
+  return true;
+}
+
+// --- Length counts ------------------------------------------------------------
+
+inline __m512i LoadAligned(const char* p) { return _mm512_load_si512(p); }
+inline uint64_t ZeroBytes(__m512i v) { return _mm512_testn_epi8_mask(v, v); }
+inline uint32_t ZeroUnits(__m512i v) { return _mm512_testn_epi16_mask(v, v); }
+
+}  // namespace
+
+void HexEncode(const uint8_t* in, size_t n, char* out) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512i first, second;
+    NarrowDigits(Load(in + i), &first, &second);
+    Store(out + 2 * i, first);
+    Store(out + 2 * i + 64, second);
+  }
+  if (i < n) {
+    const size_t left = n - i;  // 1..63 bytes, 2..126 digits
+    __m512i first, second;
+    NarrowDigits(_mm512_maskz_loadu_epi8(First64(left), in + i), &first, &second);
+    _mm512_mask_storeu_epi8(out + 2 * i, First64(2 * left), first);
+    if (left > 32) _mm512_mask_storeu_epi8(out + 2 * i + 64, First64(2 * left - 64), second);
+  }
+  out[2 * n] = 0;
+}
+
+void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i v = Load(in + i);
+    uint16_t* o = out + 2 * i;
+    Store(o, WideDigits(v, 0));
+    Store(o + 32, WideDigits(v, 1));
+    Store(o + 64, WideDigits(v, 2));
+    Store(o + 96, WideDigits(v, 3));
+  }
+  if (i < n) {
+    const size_t left = n - i;  // 1..63 bytes, 2..126 units
+    const __m512i v = _mm512_maskz_loadu_epi8(First64(left), in + i);
+    for (int k = 0; 32 * k < static_cast<int>(2 * left); ++k)
+      _mm512_mask_storeu_epi16(out + 2 * i + 32 * k, First32(2 * left - 32 * k), WideDigits(v, k));
+  }
+  out[2 * n] = 0;
+}
+
+bool HexDecode(const char* text, size_t m, uint8_t* out) { return DecodeHex(text, m, out); }
+
+bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
+  return DecodeHex(text, m, out);
+}
+
+size_t NarrowLength(const char* text) {
+  // Aligned blocks only: the first one masked to the text's start, then
+  // single blocks up to a 256-byte boundary, then four at a time.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
+  uint64_t mask = ZeroBytes(LoadAligned(p)) >> (start & 63);
+  if (mask) return LowestSetBit64(mask);
+  for (;;) {
+    p += 64;
+    if ((reinterpret_cast<uintptr_t>(p) & 255) == 0) break;
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return static_cast<size_t>(p - text) + LowestSetBit64(mask);
+  }
+  for (;; p += 256) {
+    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
+    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
+    const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a0, a1), _mm512_min_epu8(a2, a3));
+    if (ZeroBytes(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - text);
+    if ((mask = ZeroBytes(a0)) != 0) return at + LowestSetBit64(mask);
+    if ((mask = ZeroBytes(a1)) != 0) return at + 64 + LowestSetBit64(mask);
+    if ((mask = ZeroBytes(a2)) != 0) return at + 128 + LowestSetBit64(mask);
+    return at + 192 + LowestSetBit64(ZeroBytes(a3));
+  }
+}
+
+size_t WideLength(const uint16_t* text) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if (start & 1) return scalar::WideLength(text);  // units off their alignment
+  // As NarrowLength, one mask bit a unit.
+  const char* const from = reinterpret_cast<const char*>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> ((start & 63) / 2);
+  if (mask) return internal::LowestSetBit(mask);
+  for (;;) {
+    p += 64;
+    if ((reinterpret_cast<uintptr_t>(p) & 255) == 0) break;
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask) return static_cast<size_t>(p - from) / 2 + internal::LowestSetBit(mask);
+  }
+  for (;; p += 256) {
+    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
+    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
+    const __m512i least = _mm512_min_epu16(_mm512_min_epu16(a0, a1), _mm512_min_epu16(a2, a3));
+    if (ZeroUnits(least) == 0) continue;
+    const size_t at = static_cast<size_t>(p - from) / 2;
+    if ((mask = ZeroUnits(a0)) != 0) return at + internal::LowestSetBit(mask);
+    if ((mask = ZeroUnits(a1)) != 0) return at + 32 + internal::LowestSetBit(mask);
+    if ((mask = ZeroUnits(a2)) != 0) return at + 64 + internal::LowestSetBit(mask);
+    return at + 96 + internal::LowestSetBit(ZeroUnits(a3));
+  }
+}
+
+void WidenAscii(const char* in, size_t n, uint16_t* out) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    Store(out + i, _mm512_cvtepu8_epi16(Load256(in + i)));
+    Store(out + i + 32, _mm512_cvtepu8_epi16(Load256(in + i + 32)));
+  }
+  for (; i < n; i += 32) {
+    const __mmask32 mask = First32(n - i);
+    const __m256i chars = _mm256_maskz_loadu_epi8(mask, in + i);
+    _mm512_mask_storeu_epi16(out + i, mask, _mm512_cvtepu8_epi16(chars));
+  }
+}
+
 bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
-  return avx2::NarrowAscii(in, n, out);
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = Load(in + i), b = Load(in + i + 32);
+    if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) return false;
+    Store(out + i, _mm512_permutex2var_epi8(a, Table(kLowBytes), b));
+  }
+  if (i < n) {
+    const __mmask64 mask = First64(n - i);
+    const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), in + i);
+    const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), in + i + 32);
+    if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) return false;
+    _mm512_mask_storeu_epi8(out + i, mask, _mm512_permutex2var_epi8(a, Table(kLowBytes), b));
+  }
+  return true;
 }
 
 }  // namespace avx512
