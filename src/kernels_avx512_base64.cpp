@@ -187,6 +187,25 @@ constexpr Bytes64 MakePackGroups() {
 }
 constexpr Bytes64 kPackGroups64 = MakePackGroups();
 
+// Four vectors of packed groups (three bytes in each 32-bit lane, low
+// byte last) into three vectors of 64 bytes: vector o of the result takes
+// its bytes from packed vectors o and o + 1.
+struct JoinTables {
+  Bytes64 join[3];
+};
+constexpr JoinTables MakeJoinTables() {
+  JoinTables t{};
+  for (int o = 0; o < 3; ++o) {
+    for (int q = 0; q < 64; ++q) {
+      const int at = 64 * o + q;  // in the 192 bytes of the result
+      const int from = at / 48, b = at % 48;
+      t.join[o].b[q] = static_cast<uint8_t>((from == o ? 0 : 64) + 4 * (b / 3) + 2 - b % 3);
+    }
+  }
+  return t;
+}
+constexpr JoinTables kJoin = MakeJoinTables();
+
 // The low bytes of 64 units held in two vectors.
 constexpr Bytes64 MakeLowBytes() {
   Bytes64 t{};
@@ -203,14 +222,15 @@ struct DecodeTables {
 };
 
 // 64 characters as bytes, all of them when full, otherwise those the mask
-// picks (the rest read as zero); false for a wide unit above 0x7F.
-inline bool LoadText(const uint8_t* p, bool full, __mmask64 mask, const DecodeTables&,
-                     __m512i* chars) {
-  *chars = full ? Load(p) : _mm512_maskz_loadu_epi8(mask, p);
-  return true;
+// picks (the rest read as zero). The wide form keeps the low bytes of the
+// units and gathers the units themselves into *units, so that one test
+// (Ascii) covers a whole step.
+inline __m512i LoadText(const uint8_t* p, bool full, __mmask64 mask, const DecodeTables&,
+                        __m512i*) {
+  return full ? Load(p) : _mm512_maskz_loadu_epi8(mask, p);
 }
-inline bool LoadText(const uint16_t* p, bool full, __mmask64 mask, const DecodeTables& t,
-                     __m512i* chars) {
+inline __m512i LoadText(const uint16_t* p, bool full, __mmask64 mask, const DecodeTables& t,
+                        __m512i* units) {
   __m512i a, b;
   if (full) {
     a = Load(p);
@@ -219,17 +239,25 @@ inline bool LoadText(const uint16_t* p, bool full, __mmask64 mask, const DecodeT
     a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), p);
     b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), p + 32);
   }
-  if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), _mm512_set1_epi16(static_cast<short>(0xFF80))))
-    return false;
-  *chars = _mm512_permutex2var_epi8(a, t.lowBytes, b);
-  return true;
+  *units = _mm512_ternarylogic_epi32(*units, a, b, 0xFE);  // the OR of all three
+  return _mm512_permutex2var_epi8(a, t.lowBytes, b);
+}
+
+// Whether every unit gathered by LoadText is below 0x80.
+inline bool Ascii(const uint8_t*, __m512i) { return true; }
+inline bool Ascii(const uint16_t*, __m512i units) {
+  return _mm512_test_epi16_mask(units, _mm512_set1_epi16(static_cast<short>(0xFF80))) == 0;
+}
+
+// The 24-bit values of 16 groups of sextets, one in each 32-bit lane.
+inline __m512i GroupValues(__m512i sextets) {
+  const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+  return _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
 }
 
 // The 48 bytes of 64 sextets, in the first 48 bytes of the result.
 inline __m512i PackGroups(__m512i sextets, const DecodeTables& t) {
-  const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
-  const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-  return _mm512_permutexvar_epi8(t.pack, groups);
+  return _mm512_permutexvar_epi8(t.pack, GroupValues(sextets));
 }
 
 // The sextets of the characters picked by mask: false when one of them is
@@ -256,26 +284,41 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
                           Table(kLowBytes)};
   const __mmask64 all = ~static_cast<__mmask64>(0);
   size_t padCount = 0;
-  // Full 64-byte stores (48 bytes of each kept) while 22 groups remain,
-  // so that the store stays inside the output: two vectors a step while
-  // there is room, then one. A step of plain alphabet takes one test; any
-  // other runs again by every rule.
-  for (; groups >= 38; groups -= 32, text += 128, out += 96) {
-    __m512i chars0, chars1;
-    if (!LoadText(text, true, all, t, &chars0) || !LoadText(text + 64, true, all, t, &chars1))
-      return false;
-    __m512i s0 = _mm512_permutex2var_epi8(t.lo, chars0, t.hi);
-    __m512i s1 = _mm512_permutex2var_epi8(t.lo, chars1, t.hi);
-    const __m512i both = _mm512_or_si512(s0, s1);
-    if (_mm512_test_epi8_mask(both, _mm512_set1_epi8(static_cast<char>(0xC0))) &&
-        (!Sextets(chars0, all, t, &s0, &padCount) || !Sextets(chars1, all, t, &s1, &padCount)))
-      return false;
-    _mm512_storeu_si512(out, PackGroups(s0, t));
-    _mm512_storeu_si512(out + 48, PackGroups(s1, t));
+  // Four vectors a step, packed into three full stores, while there is
+  // room. A step of plain alphabet takes one test; any other runs again by
+  // every rule.
+  if (groups >= 64) {
+    const __m512i join0 = Table(kJoin.join[0]), join1 = Table(kJoin.join[1]),
+                  join2 = Table(kJoin.join[2]);
+    for (; groups >= 64; groups -= 64, text += 256, out += 192) {
+      __m512i units = _mm512_setzero_si512();
+      const __m512i c0 = LoadText(text, true, all, t, &units);
+      const __m512i c1 = LoadText(text + 64, true, all, t, &units);
+      const __m512i c2 = LoadText(text + 128, true, all, t, &units);
+      const __m512i c3 = LoadText(text + 192, true, all, t, &units);
+      if (!Ascii(text, units)) return false;
+      __m512i s0 = _mm512_permutex2var_epi8(t.lo, c0, t.hi);
+      __m512i s1 = _mm512_permutex2var_epi8(t.lo, c1, t.hi);
+      __m512i s2 = _mm512_permutex2var_epi8(t.lo, c2, t.hi);
+      __m512i s3 = _mm512_permutex2var_epi8(t.lo, c3, t.hi);
+      const __m512i any = _mm512_or_si512(_mm512_or_si512(s0, s1), _mm512_or_si512(s2, s3));
+      if (_mm512_test_epi8_mask(any, _mm512_set1_epi8(static_cast<char>(0xC0))) &&
+          (!Sextets(c0, all, t, &s0, &padCount) || !Sextets(c1, all, t, &s1, &padCount) ||
+           !Sextets(c2, all, t, &s2, &padCount) || !Sextets(c3, all, t, &s3, &padCount)))
+        return false;
+      const __m512i v0 = GroupValues(s0), v1 = GroupValues(s1), v2 = GroupValues(s2),
+                    v3 = GroupValues(s3);
+      _mm512_storeu_si512(out, _mm512_permutex2var_epi8(v0, join0, v1));
+      _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(v1, join1, v2));
+      _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(v2, join2, v3));
+    }
   }
+  // Then one vector a step, its full 64-byte store (48 bytes kept) inside
+  // the output while 22 groups remain.
   for (; groups >= 22; groups -= 16, text += 64, out += 48) {
-    __m512i chars, sextets;
-    if (!LoadText(text, true, all, t, &chars)) return false;
+    __m512i units = _mm512_setzero_si512(), sextets;
+    const __m512i chars = LoadText(text, true, all, t, &units);
+    if (!Ascii(text, units)) return false;
     if (!Sextets(chars, all, t, &sextets, &padCount)) return false;
     _mm512_storeu_si512(out, PackGroups(sextets, t));
   }
@@ -283,8 +326,9 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
   while (groups > 0) {
     const size_t g = groups < 16 ? groups : 16;
     const __mmask64 mask = LowBits(4 * g);
-    __m512i chars, sextets;
-    if (!LoadText(text, g == 16, mask, t, &chars)) return false;
+    __m512i units = _mm512_setzero_si512(), sextets;
+    const __m512i chars = LoadText(text, g == 16, mask, t, &units);
+    if (!Ascii(text, units)) return false;
     if (!Sextets(chars, mask, t, &sextets, &padCount)) return false;
     _mm512_mask_storeu_epi8(out, LowBits(3 * g), PackGroups(sextets, t));
     groups -= g;
