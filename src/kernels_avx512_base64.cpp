@@ -15,8 +15,9 @@
 // 0x7F before they narrow the units. The copy marks "=" as the zero sextet
 // with bit 6 set, so that one test of bits 6 and 7 tells a block of plain
 // alphabet (no marker, no "=") from the rest; only such a block goes on
-// without a second look. Two multiply-adds and one byte permute pack the
-// sextets.
+// without a second look. Two multiply-adds give each group's 24-bit value;
+// four vectors of them are packed into three whole 64-byte stores by
+// two-source byte permutes, a single vector (near the end) by one permute.
 //
 // Every length is done here: the ends are masked loads and stores, never
 // a read or a write beyond the text or the output.
