@@ -68,14 +68,19 @@ const Size kSizes[] = {
     {"64MiB", 64u << 20, 1, 7},
 };
 
-// One kernel: run(level) is one call; result(level) makes one call and
-// returns what it left (success flag, count and output bytes) for the
-// comparison with the scalar level.
+// One kernel: run(level) is one call, which leaves in *last what it
+// returned (decoders: the byte count, or ~0 for a refusal); output() is
+// what the last call wrote, compared with the scalar level's.
 struct Kernel {
   const char* name;
   bool againstStrlen;
   std::function<void(kernels::Level)> run;
-  std::function<std::string(kernels::Level)> result;
+  std::function<std::string()> output;
+  std::shared_ptr<size_t> last;
+  std::string Result(kernels::Level level) const {
+    run(level);
+    return std::to_string(*last) + ":" + output();
+  }
 };
 
 template <typename T>
@@ -124,92 +129,58 @@ std::vector<Kernel> Kernels(Data& d) {
   const char* ascii = d.ascii.data();
   const uint16_t* wide = d.wide.data();
 
-  std::vector<Kernel> k;
-  k.push_back({"Base64Encode", false,
-               [=](kernels::Level l) { kernels::Base64Encode(l, in, n, text->data()); },
-               [=](kernels::Level l) {
-                 kernels::Base64Encode(l, in, n, text->data());
-                 return Bytes(text->data(), b64Len + 1);
-               }});
-  k.push_back({"Base64EncodeWide", false,
-               [=](kernels::Level l) { kernels::Base64EncodeWide(l, in, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::Base64EncodeWide(l, in, n, units->data());
-                 return Bytes(units->data(), b64Len + 1);
-               }});
-  auto decoded = [=](bool ok, size_t count) {
-    return std::to_string(ok) + ":" + std::to_string(count) + ":" +
-           Bytes(out->data(), ok ? count : 0);
+  auto last = std::make_shared<size_t>(0);
+  const size_t refused = ~size_t(0);
+  auto textOf = [=](size_t chars) { return [=] { return Bytes(text->data(), chars); }; };
+  auto unitsOf = [=](size_t count) { return [=] { return Bytes(units->data(), count); }; };
+  auto decoded = [=] { return Bytes(out->data(), *last == refused ? 0 : *last); };
+  std::vector<Kernel> k = {
+      {"Base64Encode", false,
+       [=](kernels::Level l) { kernels::Base64Encode(l, in, n, text->data()); },
+       textOf(b64Len + 1), last},
+      {"Base64EncodeWide", false,
+       [=](kernels::Level l) { kernels::Base64EncodeWide(l, in, n, units->data()); },
+       unitsOf(b64Len + 1), last},
+      {"Base64Decode", false,
+       [=](kernels::Level l) {
+         size_t count = 0;
+         const bool ok = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
+         *last = ok ? count : refused;
+       },
+       decoded, last},
+      {"Base64DecodeWide", false,
+       [=](kernels::Level l) {
+         size_t count = 0;
+         const bool ok = kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
+         *last = ok ? count : refused;
+       },
+       decoded, last},
+      {"HexEncode", false, [=](kernels::Level l) { kernels::HexEncode(l, in, n, text->data()); },
+       textOf(hexLen + 1), last},
+      {"HexEncodeWide", false,
+       [=](kernels::Level l) { kernels::HexEncodeWide(l, in, n, units->data()); },
+       unitsOf(hexLen + 1), last},
+      {"HexDecode", false,
+       [=](kernels::Level l) {
+         *last = kernels::HexDecode(l, hexA->data(), hexLen, out->data()) ? n : refused;
+       },
+       decoded, last},
+      {"HexDecodeWide", false,
+       [=](kernels::Level l) {
+         *last = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data()) ? n : refused;
+       },
+       decoded, last},
+      {"NarrowLength", true, [=](kernels::Level l) { *last = kernels::NarrowLength(l, ascii); },
+       [] { return std::string(); }, last},
+      {"WideLength", true, [=](kernels::Level l) { *last = kernels::WideLength(l, wide); },
+       [] { return std::string(); }, last},
+      {"WidenAscii", false,
+       [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
+       unitsOf(n), last},
+      {"NarrowAscii", false,
+       [=](kernels::Level l) { *last = kernels::NarrowAscii(l, wide, n / 2, text->data()); },
+       textOf(n / 2), last},
   };
-  k.push_back({"Base64Decode", false,
-               [=](kernels::Level l) {
-                 size_t count;
-                 g_sink = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
-               },
-               [=](kernels::Level l) {
-                 size_t count = 0;
-                 const bool ok =
-                     kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
-                 return decoded(ok, count);
-               }});
-  k.push_back({"Base64DecodeWide", false,
-               [=](kernels::Level l) {
-                 size_t count;
-                 g_sink = kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
-               },
-               [=](kernels::Level l) {
-                 size_t count = 0;
-                 const bool ok =
-                     kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
-                 return decoded(ok, count);
-               }});
-  k.push_back({"HexEncode", false,
-               [=](kernels::Level l) { kernels::HexEncode(l, in, n, text->data()); },
-               [=](kernels::Level l) {
-                 kernels::HexEncode(l, in, n, text->data());
-                 return Bytes(text->data(), hexLen + 1);
-               }});
-  k.push_back({"HexEncodeWide", false,
-               [=](kernels::Level l) { kernels::HexEncodeWide(l, in, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::HexEncodeWide(l, in, n, units->data());
-                 return Bytes(units->data(), hexLen + 1);
-               }});
-  k.push_back({"HexDecode", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
-                 return decoded(ok, n);
-               }});
-  k.push_back({"HexDecodeWide", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data());
-                 return decoded(ok, n);
-               }});
-  k.push_back({"NarrowLength", true,
-               [=](kernels::Level l) { g_sink = kernels::NarrowLength(l, ascii); },
-               [=](kernels::Level l) { return std::to_string(kernels::NarrowLength(l, ascii)); }});
-  k.push_back({"WideLength", true, [=](kernels::Level l) { g_sink = kernels::WideLength(l, wide); },
-               [=](kernels::Level l) { return std::to_string(kernels::WideLength(l, wide)); }});
-  k.push_back({"WidenAscii", false,
-               [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::WidenAscii(l, ascii, n, units->data());
-                 return Bytes(units->data(), n);
-               }});
-  k.push_back({"NarrowAscii", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::NarrowAscii(l, wide, n / 2, text->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::NarrowAscii(l, wide, n / 2, text->data());
-                 return std::to_string(ok) + Bytes(text->data(), n / 2);
-               }});
   return k;
 }
 
@@ -227,9 +198,9 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
   std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
   for (size_t k = 0; k < ks.size(); ++k) {
     const Kernel& kernel = ks[k];
-    const std::string expected = kernel.result(kernels::kScalar);
+    const std::string expected = kernel.Result(kernels::kScalar);
     for (kernels::Level level : levels) {
-      if (kernel.result(level) != expected) {
+      if (kernel.Result(level) != expected) {
         std::printf("MISMATCH: %s at %s, %s: not the scalar level's result\n", kernel.name,
                     LevelName(level), s.name);
         *mismatch = true;
