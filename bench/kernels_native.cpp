@@ -12,7 +12,8 @@
 // reference time / kernel time: above 1 the kernel is faster than memcpy
 // (strlen) of the same bytes. The reference copies the encoders' input
 // bytes (n of them for every kernel but the length counts) into a block
-// of its own and counts the narrow length count's own text.
+// of its own and counts the narrow length count's own text. Inputs start
+// on a page and outputs 2 KiB past one (see Block), the reference's too.
 //
 //   kernels_native [--quick | SIZE...]   (--quick: 4KiB 64KiB; SIZE: 1MiB...)
 #include <algorithm>
@@ -88,42 +89,60 @@ std::string Bytes(const T* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n * sizeof(T));
 }
 
-// The inputs of one size, built with the scalar loops, and the outputs,
-// each allocated once.
+// n elements at `offset` bytes past a page boundary. Every input starts
+// on a page and every output (the reference's too) 2 KiB past one, so
+// that no loop's loads and stores alias by their low twelve address bits,
+// whatever the allocator hands out.
+template <typename T>
+class Block {
+ public:
+  Block(size_t n, size_t offset) : raw_(n * sizeof(T) + offset + 2 * kPage) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw_.data());
+    p_ = reinterpret_cast<T*>((base + kPage - 1) / kPage * kPage + offset);
+  }
+  T* data() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  std::vector<uint8_t> raw_;
+  T* p_;
+};
+constexpr size_t kInput = 0, kOutput = 2048;
+
+// The inputs of one size; Kernels() builds the decoders' inputs from them
+// with the scalar loops and allocates the outputs, each once.
 struct Data {
-  explicit Data(size_t n) : n(n) {
+  explicit Data(size_t n)
+      : n(n), b64Len((n + 2) / 3 * 4), hexLen(2 * n), bytes(n, kInput), ascii(n, kInput),
+        wide(n / 2, kInput) {
     std::mt19937 rng(12345);
-    bytes.resize(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    ascii.resize(n + 1);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(rng());
     for (size_t i = 0; i < n; ++i) ascii[i] = static_cast<char>(1 + rng() % 127);
     ascii[n - 1] = 0;  // n bytes with the terminator
-    wide.resize(n / 2);
     for (size_t i = 0; i < n / 2; ++i) wide[i] = static_cast<uint16_t>(1 + rng() % 127);
     wide[n / 2 - 1] = 0;
-    b64Len = (n + 2) / 3 * 4;
-    hexLen = 2 * n;
   }
   size_t n, b64Len, hexLen;
-  std::vector<uint8_t> bytes;
-  std::vector<char> ascii;      // n - 1 ASCII characters and a terminator
-  std::vector<uint16_t> wide;   // n / 2 - 1 ASCII units and a terminator
+  Block<uint8_t> bytes;
+  Block<char> ascii;     // n - 1 ASCII characters and a terminator
+  Block<uint16_t> wide;  // n / 2 - 1 ASCII units and a terminator
 };
 
 std::vector<Kernel> Kernels(Data& d) {
   // Inputs of the decoders, outputs of every kernel.
-  auto b64A = std::make_shared<std::vector<uint8_t>>(d.b64Len + 1);
-  auto b64W = std::make_shared<std::vector<uint16_t>>(d.b64Len + 1);
-  auto hexA = std::make_shared<std::vector<char>>(d.hexLen + 1);
-  auto hexW = std::make_shared<std::vector<uint16_t>>(d.hexLen + 1);
+  auto b64A = std::make_shared<Block<uint8_t>>(d.b64Len + 1, kInput);
+  auto b64W = std::make_shared<Block<uint16_t>>(d.b64Len + 1, kInput);
+  auto hexA = std::make_shared<Block<char>>(d.hexLen + 1, kInput);
+  auto hexW = std::make_shared<Block<uint16_t>>(d.hexLen + 1, kInput);
   kernels::Base64Encode(kernels::kScalar, d.bytes.data(), d.n,
                         reinterpret_cast<char*>(b64A->data()));
   kernels::Base64EncodeWide(kernels::kScalar, d.bytes.data(), d.n, b64W->data());
   kernels::HexEncode(kernels::kScalar, d.bytes.data(), d.n, hexA->data());
   kernels::HexEncodeWide(kernels::kScalar, d.bytes.data(), d.n, hexW->data());
-  auto text = std::make_shared<std::vector<char>>(d.hexLen + 1);
-  auto units = std::make_shared<std::vector<uint16_t>>(d.hexLen + 1);
-  auto out = std::make_shared<std::vector<uint8_t>>(d.n);
+  auto text = std::make_shared<Block<char>>(d.hexLen + 1, kOutput);
+  auto units = std::make_shared<Block<uint16_t>>(d.hexLen + 1, kOutput);
+  auto out = std::make_shared<Block<uint8_t>>(d.n, kOutput);
   const size_t b64Len = d.b64Len, hexLen = d.hexLen, n = d.n;
   const uint8_t* in = d.bytes.data();
   const char* ascii = d.ascii.data();
@@ -194,7 +213,7 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
                                          bool* mismatch) {
   Data d(s.bytes);
   std::vector<Kernel> ks = Kernels(d);
-  std::vector<uint8_t> to(s.bytes, 2);
+  Block<uint8_t> to(s.bytes, kOutput);
   std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
   for (size_t k = 0; k < ks.size(); ++k) {
     const Kernel& kernel = ks[k];
