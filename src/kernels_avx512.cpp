@@ -12,8 +12,10 @@
 // output byte, and vpermb over a 64-entry table (the digits four times: it
 // reads six index bits) turns nibbles into digits. Hexadecimal decoding:
 // vpermi2b over a 128-entry table gives each character's class by its low
-// seven bits (a byte above 0x7F is refused by its own top bit), and each
-// pair is combined by the scalar loop's rule in 16-bit lanes under masks.
+// seven bits (a byte above 0x7F is refused by its own top bit). 128
+// characters of digits alone (the usual text) need only a multiply-add
+// per 64; a step with another letter or a refused character runs again by
+// the scalar loop's whole rule, in 16-bit lanes under masks.
 //
 // i686 builds have eight vector registers: every loop here keeps few
 // constants live.
@@ -157,18 +159,24 @@ inline __m512i WideDigits(__m512i v, int k) {
 
 // --- Hexadecimal decoding ---------------------------------------------------
 
-// The 32 pair values of 64 characters (each in the low byte of its 16-bit
-// lane); *cls gets the characters' classes, bit 7 set in those of the
-// refused ones.
-inline __m512i HexPairs(__m512i chars, __m512i* cls) {
-  const __m512i c = _mm512_permutex2var_epi8(Table(kHexClassesLo), chars, Table(kHexClassesHi));
-  *cls = c;
-  // Two digits: first * 16 + second. A second letter: the first alone
-  // (the lane's low byte). A first letter: 0.
-  const __m512i number = _mm512_maddubs_epi16(c, _mm512_set1_epi16(0x0110));
-  const __mmask32 secondLetter = _mm512_test_epi16_mask(c, _mm512_set1_epi16(0x1000));
-  const __mmask32 firstDigit = _mm512_testn_epi16_mask(c, _mm512_set1_epi16(0x0010));
-  return _mm512_maskz_mov_epi16(firstDigit, _mm512_mask_mov_epi16(number, secondLetter, c));
+// The classes of 64 characters by their low seven bits: a digit's value,
+// 16 for another letter, 0x80 for a refused one.
+inline __m512i Classes(__m512i chars) {
+  return _mm512_permutex2var_epi8(Table(kHexClassesLo), chars, Table(kHexClassesHi));
+}
+
+// The 32 pair values of 64 classes (each in the low byte of its 16-bit
+// lane): first * 16 + second for two digits. PlainPairs() holds when no
+// class is a letter; Pairs() holds for any: a second letter gives the
+// first alone (the lane's low byte), a first letter 0.
+inline __m512i PlainPairs(__m512i cls) {
+  return _mm512_maddubs_epi16(cls, _mm512_set1_epi16(0x0110));
+}
+inline __m512i Pairs(__m512i cls) {
+  const __mmask32 secondLetter = _mm512_test_epi16_mask(cls, _mm512_set1_epi16(0x1000));
+  const __mmask32 firstDigit = _mm512_testn_epi16_mask(cls, _mm512_set1_epi16(0x0010));
+  return _mm512_maskz_mov_epi16(firstDigit,
+                                _mm512_mask_mov_epi16(PlainPairs(cls), secondLetter, cls));
 }
 
 // A character is refused when its class has bit 7 set or, as the table
@@ -184,6 +192,18 @@ inline bool Refused(const uint16_t*, __m512i units, __m512i cls) {
   const __m512i any =
       _mm512_ternarylogic_epi32(units, cls, _mm512_set1_epi16(static_cast<short>(0x8080)), 0xF8);
   return _mm512_test_epi16_mask(any, _mm512_set1_epi16(static_cast<short>(0xFF80))) != 0;
+}
+
+// Neither refused nor a letter among the characters (the fast path).
+inline bool Plain(const char*, __m512i units, __m512i cls) {
+  // (units & 0x80) | cls, tested for 0x90.
+  const __m512i any =
+      _mm512_ternarylogic_epi32(units, cls, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
+  return _mm512_test_epi8_mask(any, _mm512_set1_epi8(static_cast<char>(0x90))) == 0;
+}
+inline bool Plain(const uint16_t*, __m512i units, __m512i cls) {
+  return (_mm512_test_epi16_mask(units, _mm512_set1_epi16(static_cast<short>(0xFF80))) |
+          _mm512_test_epi8_mask(cls, _mm512_set1_epi8(static_cast<char>(0x90)))) == 0;
 }
 
 // 64 characters of narrow or wide text from p, and in *units the or of
@@ -214,22 +234,32 @@ inline __m512i MaskedChars(const uint16_t* p, __mmask64 mask, __m512i* units) {
 template <typename Unit>
 bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
   size_t i = 0;
-  // 128 characters into 64 bytes a step, one test for all of them.
+  // 128 characters into 64 bytes a step. Digits alone take the fast path;
+  // a step with anything else runs again by every rule.
   for (; i + 128 <= m; i += 128) {
-    __m512i units0, units1, cls0, cls1;
-    const __m512i pairs0 = HexPairs(Chars(text + i, &units0), &cls0);
-    const __m512i pairs1 = HexPairs(Chars(text + i + 64, &units1), &cls1);
-    if (Refused(text, _mm512_or_si512(units0, units1), _mm512_or_si512(cls0, cls1))) return false;
+    __m512i units0, units1;
+    const __m512i cls0 = Classes(Chars(text + i, &units0));
+    const __m512i cls1 = Classes(Chars(text + i + 64, &units1));
+    const __m512i units = _mm512_or_si512(units0, units1), cls = _mm512_or_si512(cls0, cls1);
+    __m512i pairs0, pairs1;
+    if (Plain(text, units, cls)) {
+      pairs0 = PlainPairs(cls0);
+      pairs1 = PlainPairs(cls1);
+    } else {
+      if (Refused(text, units, cls)) return false;
+      pairs0 = Pairs(cls0);
+      pairs1 = Pairs(cls1);
+    }
     Store(out + i / 2, _mm512_permutex2var_epi8(pairs0, Table(kLowBytes), pairs1));
   }
-  // Then up to two masked vectors of 64 characters (the classes of the
-  // characters not read are cleared).
+  // Then up to two masked vectors of 64 characters by every rule (the
+  // classes of the characters not read are cleared).
   for (; i < m; i += 64) {
     const __mmask64 mask = First64(m - i);
-    __m512i units, cls;
-    const __m512i pairs = HexPairs(MaskedChars(text + i, mask, &units), &cls);
-    if (Refused(text, units, _mm512_maskz_mov_epi8(mask, cls))) return false;
-    _mm256_mask_storeu_epi8(out + i / 2, First32((m - i) / 2), _mm512_cvtepi16_epi8(pairs));
+    __m512i units;
+    const __m512i cls = _mm512_maskz_mov_epi8(mask, Classes(MaskedChars(text + i, mask, &units)));
+    if (Refused(text, units, cls)) return false;
+    _mm256_mask_storeu_epi8(out + i / 2, First32((m - i) / 2), _mm512_cvtepi16_epi8(Pairs(cls)));
   }
   return true;
 }
