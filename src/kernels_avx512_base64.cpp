@@ -66,7 +66,7 @@ inline unsigned PopCount64(uint64_t v) {
 
 // For each group j of three bytes (at 3j), its 32-bit lane j holds the
 // bytes b1 b0 b2 b1.
-constexpr Bytes64 MakeEncodeSpread() {
+constexpr Bytes64 MakeEncodeSpread48() {
   Bytes64 t{};
   for (int j = 0; j < 16; ++j) {
     t.b[4 * j] = static_cast<uint8_t>(3 * j + 1);
@@ -76,7 +76,7 @@ constexpr Bytes64 MakeEncodeSpread() {
   }
   return t;
 }
-constexpr Bytes64 kEncodeSpread = MakeEncodeSpread();
+constexpr Bytes64 kEncodeSpread48 = MakeEncodeSpread48();
 
 // In the lane b1 b0 b2 b1 (bit 0 the low bit of the first b1) the sextets
 // of v = b0 b1 b2 start at bits 10 (v >> 18), 4 (v >> 12), 22 (v >> 6)
@@ -120,7 +120,7 @@ inline void StoreText(uint16_t* out, __m512i chars, __mmask64 mask) {
 
 template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
-  const EncodeTables t = {Table(kEncodeSpread),
+  const EncodeTables t = {Table(kEncodeSpread48),
                           _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
                           Table(kAlphabet64)};
   size_t i = 0;
