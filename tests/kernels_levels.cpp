@@ -532,6 +532,36 @@ TEST_P(KernelLevel, WideLengthEveryAlignmentAndLength) {
   CheckLengthsEverywhere<uint16_t>(level(), kWideFillers);
 }
 
+// Texts long enough for the widest loop's steps (four 64-byte blocks from
+// a 256-byte boundary): the terminator at every unit of the first steps,
+// so that it is found in each block of a step, for starts at and just
+// after a block boundary.
+template <typename Unit>
+void CheckLengthsOverLongSteps(k::Level level) {
+  const size_t kLongest = 1200;
+  std::vector<Unit> arena(kLongest + 64 + 256 / sizeof(Unit) + 64, static_cast<Unit>('a'));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(arena.data());
+  Unit* const base = reinterpret_cast<Unit*>((at + 255) / 256 * 256);
+  for (size_t start : {0, 1, 31, 63}) {
+    Unit* text = base + start;
+    text[kLongest + 8] = 0;  // a second terminator, never the one found
+    for (size_t len = 0; len < kLongest; ++len) {
+      text[len] = 0;
+      const size_t got = sizeof(Unit) == 1
+                             ? k::NarrowLength(level, reinterpret_cast<const char*>(text))
+                             : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
+      text[len] = static_cast<Unit>('a');
+      ASSERT_EQ(len, got) << "start " << start;
+    }
+    text[kLongest + 8] = static_cast<Unit>('a');
+  }
+}
+
+TEST_P(KernelLevel, LengthsOverLongSteps) {
+  CheckLengthsOverLongSteps<uint8_t>(level());
+  CheckLengthsOverLongSteps<uint16_t>(level());
+}
+
 // Texts whose terminator is the last unit before an inaccessible page, from
 // every start within the last 300 units: a count that reads a whole block
 // past its terminator would fault.
