@@ -45,16 +45,6 @@ double Now() {
       .count();
 }
 
-const char* LevelName(kernels::Level level) {
-  switch (level) {
-    case kernels::kScalar: return "scalar";
-    case kernels::kSsse3: return "ssse3";
-    case kernels::kAvx2: return "avx2";
-    case kernels::kAvx512: return "avx512";
-  }
-  return "?";
-}
-
 struct Size {
   const char* name;
   size_t bytes;
@@ -221,7 +211,7 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
     for (kernels::Level level : levels) {
       if (kernel.Result(level) != expected) {
         std::printf("MISMATCH: %s at %s, %s: not the scalar level's result\n", kernel.name,
-                    LevelName(level), s.name);
+                    kernels::Name(level), s.name);
         *mismatch = true;
       }
     }
@@ -283,7 +273,7 @@ int main(int argc, char** argv) {
     levels.push_back(static_cast<kernels::Level>(l));
   std::printf("Highest level of this processor: %s. Each figure: median over the rounds of\n"
               "memcpy (length counts: strlen) of the same bytes / the kernel, in one run.\n",
-              LevelName(kernels::Detected()));
+              kernels::Name(kernels::Detected()));
   bool mismatch = false;
   std::vector<std::vector<std::vector<double>>> all;
   for (const Size& size : sizes) all.push_back(RunSize(size, levels, &mismatch));
@@ -295,12 +285,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
     for (size_t l = 0; l < levels.size(); ++l) {
-      std::printf("%-18s %-7s", ks[k].name, LevelName(levels[l]));
+      std::printf("%-18s %-7s", ks[k].name, kernels::Name(levels[l]));
       for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][l]);
       std::printf("\n");
     }
   }
-  std::printf("\nGoals of the highest level (%s):\n", LevelName(levels.back()));
+  std::printf("\nGoals of the highest level (%s):\n", kernels::Name(levels.back()));
   for (const Goal& g : kGoals) {
     size_t k = 0;
     while (std::strcmp(ks[k].name, g.kernel) != 0) ++k;
