@@ -58,6 +58,17 @@ inline __mmask64 LowBits(size_t k) {
   return k >= 64 ? ~static_cast<__mmask64>(0) : (static_cast<__mmask64>(1) << k) - 1;
 }
 
+// Whether a masked access of span bytes at p, of which the first used
+// (1 or more) are the caller's, has lanes in a page those bytes do not
+// touch. Such lanes are masked off and cannot fault, but where their page
+// is not present (unmapped, or never touched yet) the processor takes a
+// slow assist of several hundred cycles on every such access; the loops
+// hand those ends to the AVX2 level instead.
+inline bool ReachesAnotherPage(const void* p, size_t used, size_t span) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return ((a + used - 1) ^ (a + span - 1)) >= 4096;
+}
+
 inline unsigned PopCount64(uint64_t v) {
   return PopCount(static_cast<uint32_t>(v)) + PopCount(static_cast<uint32_t>(v >> 32));
 }
@@ -124,9 +135,18 @@ void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
                           _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
                           Table(kAlphabet64)};
   size_t i = 0;
-  // Full loads while 64 bytes remain, one masked step for 48 to 63.
+  // Full loads while 64 bytes remain (four vectors a step while there is
+  // room), one masked step for 48 to 63.
+  for (; i + 208 <= n; i += 192, out += 256) {
+    const __m512i c0 = EncodeBlock(Load(in + i), t), c1 = EncodeBlock(Load(in + i + 48), t);
+    const __m512i c2 = EncodeBlock(Load(in + i + 96), t), c3 = EncodeBlock(Load(in + i + 144), t);
+    StoreText(out, c0);
+    StoreText(out + 64, c1);
+    StoreText(out + 128, c2);
+    StoreText(out + 192, c3);
+  }
   for (; i + 64 <= n; i += 48, out += 64) StoreText(out, EncodeBlock(Load(in + i), t));
-  if (n - i >= 48) {
+  if (n - i >= 48 && !ReachesAnotherPage(in + i, 48, 64)) {
     StoreText(out, EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(48), in + i), t));
     i += 48;
     out += 64;
@@ -136,12 +156,17 @@ void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   // the bytes become "=".
   const size_t r = n - i;
   const size_t chars = (r + 2) / 3 * 4;
-  if (r != 0) {
-    __m512i text = EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(r), in + i), t);
-    const size_t real = r + (r + 2) / 3;  // characters not "="
-    text = _mm512_mask_mov_epi8(text, LowBits(chars) & ~LowBits(real), _mm512_set1_epi8('='));
-    StoreText(out, text, LowBits(chars));
+  if (r == 0) {
+    *out = 0;
+    return;
   }
+  if (r >= 48 || ReachesAnotherPage(in + i, r, 64) ||
+      ReachesAnotherPage(out, chars * sizeof(Unit), 64 * sizeof(Unit)))
+    return avx2::Base64Encode(in + i, r, out);
+  __m512i text = EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(r), in + i), t);
+  const size_t real = r + (r + 2) / 3;  // characters not "="
+  text = _mm512_mask_mov_epi8(text, LowBits(chars) & ~LowBits(real), _mm512_set1_epi8('='));
+  StoreText(out, text, LowBits(chars));
   out[chars] = 0;
 }
 
@@ -326,6 +351,11 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
   // The last 1 to 21 groups, masked, at most 16 a step.
   while (groups > 0) {
     const size_t g = groups < 16 ? groups : 16;
+    if (ReachesAnotherPage(text, 4 * g * sizeof(Unit), 64 * sizeof(Unit)) ||
+        ReachesAnotherPage(out, 3 * g, 64)) {
+      *pads += padCount;
+      return avx2::Base64DecodeGroups(text, groups, out, pads);
+    }
     const __mmask64 mask = LowBits(4 * g);
     __m512i units = _mm512_setzero_si512(), sextets;
     const __m512i chars = LoadText(text, g == 16, mask, t, &units);

@@ -2,7 +2,8 @@
 // their rules, over every length and alignment around the vector widths
 // (16, 32 and 64 bytes and their multiples in a loop step), with tricky
 // characters at every position of a block. Inputs end at the last byte
-// before an inaccessible page, and outputs are exactly as large as the
+// before an inaccessible page (Base64 inputs also start the pages, with
+// readable memory after them), and outputs are exactly as large as the
 // contract says, followed by guard bytes: a loop that reads or writes one
 // byte too far fails here.
 #include <gtest/gtest.h>
@@ -135,6 +136,7 @@ class GuardedPages {
   GuardedPages& operator=(const GuardedPages&) = delete;
   bool ok() const { return base_ != nullptr; }
   size_t page() const { return page_; }
+  uint8_t* Start() const { return base_; }
   uint8_t* End() const { return base_ + size_; }
   template <typename T>
   T* Tail(size_t n) const {
@@ -188,23 +190,35 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
   }
   k::Level level() const { return GetParam(); }
 
-  // Copies units to the end of the guarded input pages.
+  // Where an input goes: ending at the inaccessible page (a loop that
+  // reads past the end faults), or at the start of the pages, with
+  // readable memory after it (where the widest loops read their ends with
+  // masked loads instead of handing them on).
+  enum Where { kAtPageEnd, kAtStart };
+  static constexpr Where kPlaces[] = {kAtPageEnd, kAtStart};
+
+  // Copies units into the guarded input pages.
   template <typename T>
-  const T* Place(const std::vector<T>& units) const {
-    T* p = in_.Tail<T>(units.size());
+  const T* Place(const std::vector<T>& units, Where where = kAtPageEnd) const {
+    T* p = where == kAtPageEnd ? in_.Tail<T>(units.size()) : reinterpret_cast<T*>(in_.Start());
     if (!units.empty()) std::memcpy(p, units.data(), units.size() * sizeof(T));
     return p;
   }
 
-  // The narrow decoder's result. The wide decoder, given the same text
-  // widened byte for byte, must agree, except that it refuses any unit
-  // above 0x7F.
+  // The narrow decoder's result, the same in both places. The wide
+  // decoder, given the same text widened byte for byte, must agree, except
+  // that it refuses any unit above 0x7F.
   DecodeResult Base64(const std::vector<uint8_t>& text) const {
+    const DecodeResult r = Base64(text, kAtPageEnd);
+    EXPECT_EQ(r, Base64(text, kAtStart)) << "text at the start of the pages";
+    return r;
+  }
+  DecodeResult Base64(const std::vector<uint8_t>& text, Where where) const {
     const size_t cap = k::Base64DecodedCapacity(text.size());
     Output<uint8_t> out(cap);
     size_t count = ~size_t(0);
     DecodeResult r;
-    r.ok = k::Base64Decode(level(), Place(text), text.size(), out.data(), &count);
+    r.ok = k::Base64Decode(level(), Place(text, where), text.size(), out.data(), &count);
     EXPECT_TRUE(out.GuardIntact()) << "wrote past " << cap << " bytes";
     if (r.ok) {
       EXPECT_LE(count, cap);
@@ -213,7 +227,8 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
     const std::vector<uint16_t> units(text.begin(), text.end());
     Output<uint8_t> wideOut(cap);
     DecodeResult w;
-    w.ok = k::Base64DecodeWide(level(), Place(units), units.size(), wideOut.data(), &count);
+    w.ok = k::Base64DecodeWide(level(), Place(units, where), units.size(), wideOut.data(),
+                               &count);
     EXPECT_TRUE(wideOut.GuardIntact()) << "wide: wrote past " << cap << " bytes";
     if (w.ok) w.bytes.assign(wideOut.data(), wideOut.data() + count);
     bool ascii = true;
@@ -269,16 +284,19 @@ TEST_P(KernelLevel, Base64EncodeEveryLength) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     const std::string expect = ModelBase64Encode(bytes);
-    Output<char> out(expect.size() + 1);
-    k::Base64Encode(level(), Place(bytes), n, out.data());
-    ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
-    ASSERT_TRUE(out.GuardIntact()) << "length " << n;
-    Output<uint16_t> wide(expect.size() + 1);
-    k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
-    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
-              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
-        << "length " << n;
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    for (Where where : kPlaces) {
+      SCOPED_TRACE(where == kAtPageEnd ? "bytes at the page end" : "bytes at the start");
+      Output<char> out(expect.size() + 1);
+      k::Base64Encode(level(), Place(bytes, where), n, out.data());
+      ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
+      ASSERT_TRUE(out.GuardIntact()) << "length " << n;
+      Output<uint16_t> wide(expect.size() + 1);
+      k::Base64EncodeWide(level(), Place(bytes, where), n, wide.data());
+      ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
+                std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
+          << "length " << n;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    }
   }
 }
 
@@ -388,9 +406,12 @@ TEST_P(KernelLevel, Base64DecodeWideRefusesUnitsAboveAsciiAtEveryPosition) {
       for (uint16_t unit : units) {
         std::vector<uint16_t> text(clean.begin(), clean.end());
         text[pos] = unit;
-        size_t count = 0;
-        ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text), text.size(), out, &count))
-            << "groups " << groups << " position " << pos << " unit " << unit;
+        for (Where where : kPlaces) {
+          size_t count = 0;
+          ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text, where), text.size(), out, &count))
+              << "groups " << groups << " position " << pos << " unit " << unit
+              << (where == kAtPageEnd ? " at the page end" : " at the start");
+        }
       }
     }
   }
