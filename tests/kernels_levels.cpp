@@ -2,8 +2,8 @@
 // their rules, over every length and alignment around the vector widths
 // (16, 32 and 64 bytes and their multiples in a loop step), with tricky
 // characters at every position of a block. Inputs end at the last byte
-// before an inaccessible page (Base64 inputs also start the pages, with
-// readable memory after them), and outputs are exactly as large as the
+// before an inaccessible page (inputs also start the pages, with readable
+// memory after them), and outputs are exactly as large as the
 // contract says, followed by guard bytes: a loop that reads or writes one
 // byte too far fails here.
 #include <gtest/gtest.h>
@@ -239,13 +239,19 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
 
   template <typename Unit>
   DecodeResult Hex(const std::vector<Unit>& text) const {
+    const DecodeResult r = Hex(text, kAtPageEnd);
+    EXPECT_EQ(r, Hex(text, kAtStart)) << "text at the start of the pages";
+    return r;
+  }
+  template <typename Unit>
+  DecodeResult Hex(const std::vector<Unit>& text, Where where) const {
     Output<uint8_t> out(text.size() / 2);
     DecodeResult r;
     if (sizeof(Unit) == 1) {
-      r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text)), text.size(),
-                          out.data());
+      r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text, where)),
+                          text.size(), out.data());
     } else {
-      r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text)),
+      r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text, where)),
                               text.size(), out.data());
     }
     EXPECT_TRUE(out.GuardIntact()) << "wrote past " << text.size() / 2 << " bytes";
@@ -311,16 +317,19 @@ TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
       std::snprintf(two, sizeof two, "%02x", b);
       expect += two;
     }
-    Output<char> narrow(2 * n + 1);
-    k::HexEncode(level(), Place(bytes), n, narrow.data());
-    ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
-    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
-    Output<uint16_t> wide(2 * n + 1);
-    k::HexEncodeWide(level(), Place(bytes), n, wide.data());
-    ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
-              std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
-        << "length " << n;
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    for (Where where : kPlaces) {
+      SCOPED_TRACE(where == kAtPageEnd ? "bytes at the page end" : "bytes at the start");
+      Output<char> narrow(2 * n + 1);
+      k::HexEncode(level(), Place(bytes, where), n, narrow.data());
+      ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
+      ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+      Output<uint16_t> wide(2 * n + 1);
+      k::HexEncodeWide(level(), Place(bytes, where), n, wide.data());
+      ASSERT_EQ(std::u16string(expect.begin(), expect.end()),
+                std::u16string(reinterpret_cast<const char16_t*>(wide.data())))
+          << "length " << n;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+    }
   }
 }
 
@@ -481,16 +490,20 @@ TEST_P(KernelLevel, WidenAndNarrowAsciiEveryLength) {
   for (size_t n : Lengths(1)) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng() & 0x7F);
-    Output<uint16_t> wide(n);
-    k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes)), n, wide.data());
-    ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
-    const std::vector<uint16_t> units(wide.data(), wide.data() + n);
-    ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units) << "length " << n;
+    for (Where where : kPlaces) {
+      SCOPED_TRACE(where == kAtPageEnd ? "text at the page end" : "text at the start");
+      Output<uint16_t> wide(n);
+      k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes, where)), n, wide.data());
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
+      const std::vector<uint16_t> units(wide.data(), wide.data() + n);
+      ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units) << "length " << n;
 
-    Output<char> narrow(n);
-    ASSERT_TRUE(k::NarrowAscii(level(), Place(units), n, narrow.data())) << "length " << n;
-    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
-    ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n)) << "length " << n;
+      Output<char> narrow(n);
+      ASSERT_TRUE(k::NarrowAscii(level(), Place(units, where), n, narrow.data()))
+          << "length " << n;
+      ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+      ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n)) << "length " << n;
+    }
   }
 }
 
@@ -501,10 +514,13 @@ TEST_P(KernelLevel, NarrowAsciiRefusesAnyOtherUnitAnywhere) {
       for (uint16_t u : others) {
         std::vector<uint16_t> units(n, 'A');
         units[pos] = u;
-        Output<char> narrow(n);
-        EXPECT_FALSE(k::NarrowAscii(level(), Place(units), n, narrow.data()))
-            << "length " << n << " position " << pos << " unit " << u;
-        ASSERT_TRUE(narrow.GuardIntact());
+        for (Where where : kPlaces) {
+          Output<char> narrow(n);
+          EXPECT_FALSE(k::NarrowAscii(level(), Place(units, where), n, narrow.data()))
+              << "length " << n << " position " << pos << " unit " << u
+              << (where == kAtPageEnd ? " at the page end" : " at the start");
+          ASSERT_TRUE(narrow.GuardIntact());
+        }
       }
     }
   }
