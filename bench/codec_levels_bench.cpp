@@ -44,16 +44,6 @@ const char kArch[] = "x86_64";
 const char kArch[] = "i686";
 #endif
 
-const char* LevelName(int level) {
-  switch (level) {
-    case kernels::kScalar: return "scalar";
-    case kernels::kSsse3: return "ssse3";
-    case kernels::kAvx2: return "avx2";
-    case kernels::kAvx512: return "avx512";
-  }
-  return "?";
-}
-
 std::vector<kernels::Level> Levels() {
   std::vector<kernels::Level> levels;
   for (int l = kernels::kScalar; l <= kernels::Detected(); ++l)
@@ -204,7 +194,7 @@ void RunSize(const Size& s) {
       kernels::ForceLevel(level);
       if (codec.result() != expected) {
         std::printf("MISMATCH: %s at %s differs from the scalar result (%s)\n", codec.name,
-                    LevelName(level), s.name);
+                    kernels::Name(level), s.name);
         std::exit(1);
       }
     }
@@ -262,16 +252,17 @@ void RunSize(const Size& s) {
       const double vsMemcpy = copy.seconds / t[l];
       const double vsLimit = limitSeconds[c] / t[l];
       const double vsScalar = t[0] / t[l];
-      std::printf("%-24s %-7s %8.3f %9.3f %8.3f %9.2f %11.3f\n", codec.name, LevelName(levels[l]),
-                  Gbps(s.bytes, t[l]), vsMemcpy, vsLimit, vsScalar, Gbps(s.bytes, limitSeconds[c]));
-      CsvRow(s.bytes, codec.name, LevelName(levels[l]), t[l], vsMemcpy, vsLimit, vsScalar);
+      std::printf("%-24s %-7s %8.3f %9.3f %8.3f %9.2f %11.3f\n", codec.name,
+                  kernels::Name(levels[l]), Gbps(s.bytes, t[l]), vsMemcpy, vsLimit, vsScalar,
+                  Gbps(s.bytes, limitSeconds[c]));
+      CsvRow(s.bytes, codec.name, kernels::Name(levels[l]), t[l], vsMemcpy, vsLimit, vsScalar);
     }
     if (codec.narrow) {
       for (size_t n = 0; n < codecs.size(); ++n) {
         if (std::strcmp(codecs[n].name, codec.narrow) != 0) continue;
         const double ratio = levelSeconds[n * levels.size() + top] / t[top];
-        std::printf("%-24s %-7s %8.3f x the throughput of %s\n", codec.name, LevelName(levels[top]),
-                    ratio, codec.narrow);
+        std::printf("%-24s %-7s %8.3f x the throughput of %s\n", codec.name,
+                    kernels::Name(levels[top]), ratio, codec.narrow);
       }
     }
   }
@@ -313,11 +304,12 @@ void Appends() {
   for (size_t l = 0; l < levels.size(); ++l) {
     const double vsScalar = at[0].seconds / at[l].seconds;
     const double vsW = at[l].seconds / wstring.seconds;
-    std::printf("%-24s %-7s %10.3f %11.2fx %10.0fx slower\n", "TString", LevelName(levels[l]),
+    std::printf("%-24s %-7s %10.3f %11.2fx %10.0fx slower\n", "TString", kernels::Name(levels[l]),
                 at[l].seconds * 1e3, vsScalar, vsW);
     // x_wstring: std::wstring's speed as a multiple of this one (above 1:
     // TString slower).
-    CsvRow(kCount, "TString appends", LevelName(levels[l]), at[l].seconds, -1, -1, vsScalar, vsW);
+    CsvRow(kCount, "TString appends", kernels::Name(levels[l]), at[l].seconds, -1, -1, vsScalar,
+           vsW);
   }
   std::printf("%-24s %-7s %10.3f\n", "std::wstring", "-", wstring.seconds * 1e3);
   CsvRow(kCount, "std::wstring appends", "-", wstring.seconds, -1, -1, -1, 1.0);
@@ -334,7 +326,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(g_csv, "arch,size,series,level,seconds,mb_per_s,x_memcpy,x_limit,x_scalar,x_wstring\n");
   std::printf("codec levels (%s): this processor runs up to %s\n", kArch,
-              LevelName(kernels::Detected()));
+              kernels::Name(kernels::Detected()));
   // KORA_BENCH_SIZES="4KiB 1MiB" runs only those sizes.
   const char* only = std::getenv("KORA_BENCH_SIZES");
   for (const Size& s : kSizes) {

@@ -25,16 +25,6 @@ inline std::vector<kernels::Level> Levels() {
   return levels;
 }
 
-inline const char* LevelName(kernels::Level level) {
-  switch (level) {
-    case kernels::kScalar: return "scalar";
-    case kernels::kSsse3: return "ssse3";
-    case kernels::kAvx2: return "avx2";
-    case kernels::kAvx512: return "avx512";
-  }
-  return "unknown";
-}
-
 // Stops the run with a message; libFuzzer keeps the input as a crash.
 [[noreturn]] inline void Fail(const char* what, const char* detail = "") {
   fprintf(stderr, "fuzz mismatch: %s %s\n", what, detail);
@@ -43,7 +33,7 @@ inline const char* LevelName(kernels::Level level) {
 }
 
 inline void Check(bool ok, const char* what, kernels::Level level) {
-  if (!ok) Fail(what, LevelName(level));
+  if (!ok) Fail(what, kernels::Name(level));
 }
 
 // The input read as UTF-16 units the way a fuzzer finds interesting ones

@@ -80,6 +80,16 @@ Level Active() {
   return static_cast<Level>(level);
 }
 
+const char* Name(Level level) {
+  switch (level) {
+    case kScalar: return "scalar";
+    case kSsse3: return "ssse3";
+    case kAvx2: return "avx2";
+    case kAvx512: return "avx512";
+  }
+  return "?";
+}
+
 Level ForceLevel(Level level) {
   const Level runnable = Runnable(level < kScalar ? kScalar : level);
   g_active.store(runnable, std::memory_order_relaxed);

@@ -6,6 +6,8 @@
 // Every loop works in 64-byte vectors and ends with masked loads and
 // stores instead of a scalar tail: a masked-off byte is neither read nor
 // written, so a tail never touches memory past its text or its output.
+// An end whose vector would reach into a page its bytes do not touch goes
+// to the AVX2 level instead (see ReachesAnotherPage).
 //
 // Hexadecimal encoding: vpermb spreads the input bytes so that each 64-bit
 // lane holds those of its output, vpmultishiftqb cuts a nibble into every
@@ -131,6 +133,17 @@ inline void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
 inline __mmask64 First64(size_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 inline __mmask32 First32(size_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 
+// Whether a masked access of span bytes at p, of which the first used
+// (1 or more) are the caller's, has lanes in a page those bytes do not
+// touch. Such lanes are masked off and cannot fault, but where their page
+// is not present (unmapped, or never touched yet) the processor takes a
+// slow assist of a few hundred cycles on the access; the loops hand those
+// ends to the AVX2 level instead.
+inline bool ReachesAnotherPage(const void* p, size_t used, size_t span) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return ((a + used - 1) ^ (a + span - 1)) >= 4096;
+}
+
 inline unsigned LowestSetBit64(uint64_t v) {
   const uint32_t low = static_cast<uint32_t>(v);
   return low ? internal::LowestSetBit(low)
@@ -231,6 +244,13 @@ inline __m512i MaskedChars(const uint16_t* p, __mmask64 mask, __m512i* units) {
   return _mm512_permutex2var_epi8(a, Table(kLowBytes), b);
 }
 
+inline bool Avx2HexDecode(const char* text, size_t m, uint8_t* out) {
+  return avx2::HexDecode(text, m, out);
+}
+inline bool Avx2HexDecode(const uint16_t* text, size_t m, uint8_t* out) {
+  return avx2::HexDecodeWide(text, m, out);
+}
+
 template <typename Unit>
 bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
   size_t i = 0;
@@ -255,6 +275,10 @@ bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
   // Then up to two masked vectors of 64 characters by every rule (the
   // classes of the characters not read are cleared).
   for (; i < m; i += 64) {
+    const size_t chars = m - i < 64 ? m - i : 64;
+    if (ReachesAnotherPage(text + i, chars * sizeof(Unit), 64 * sizeof(Unit)) ||
+        ReachesAnotherPage(out + i / 2, chars / 2, 32))
+      return Avx2HexDecode(text + i, m - i, out + i / 2);
     const __mmask64 mask = First64(m - i);
     __m512i units;
     const __m512i cls = _mm512_maskz_mov_epi8(mask, Classes(MaskedChars(text + i, mask, &units)));
@@ -282,6 +306,9 @@ void HexEncode(const uint8_t* in, size_t n, char* out) {
   }
   if (i < n) {
     const size_t left = n - i;  // 1..63 bytes, 2..126 digits
+    if (ReachesAnotherPage(in + i, left, 64) ||
+        ReachesAnotherPage(out + 2 * i, 2 * left, left > 32 ? 128 : 64))
+      return avx2::HexEncode(in + i, left, out + 2 * i);
     __m512i first, second;
     NarrowDigits(_mm512_maskz_loadu_epi8(First64(left), in + i), &first, &second);
     _mm512_mask_storeu_epi8(out + 2 * i, First64(2 * left), first);
@@ -302,6 +329,9 @@ void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
   }
   if (i < n) {
     const size_t left = n - i;  // 1..63 bytes, 2..126 units
+    if (ReachesAnotherPage(in + i, left, 64) ||
+        ReachesAnotherPage(out + 2 * i, 4 * left, (4 * left + 63) / 64 * 64))
+      return avx2::HexEncodeWide(in + i, left, out + 2 * i);
     const __m512i v = _mm512_maskz_loadu_epi8(First64(left), in + i);
     for (int k = 0; 32 * k < static_cast<int>(2 * left); ++k)
       _mm512_mask_storeu_epi16(out + 2 * i + 32 * k, First32(2 * left - 32 * k), WideDigits(v, k));
@@ -375,6 +405,9 @@ void WidenAscii(const char* in, size_t n, uint16_t* out) {
     Store(out + i + 32, _mm512_cvtepu8_epi16(Load256(in + i + 32)));
   }
   for (; i < n; i += 32) {
+    const size_t left = n - i < 32 ? n - i : 32;
+    if (ReachesAnotherPage(in + i, left, 32) || ReachesAnotherPage(out + i, 2 * left, 64))
+      return avx2::WidenAscii(in + i, n - i, out + i);
     const __mmask32 mask = First32(n - i);
     const __m256i chars = _mm256_maskz_loadu_epi8(mask, in + i);
     _mm512_mask_storeu_epi16(out + i, mask, _mm512_cvtepu8_epi16(chars));
@@ -390,6 +423,8 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
     Store(out + i, _mm512_permutex2var_epi8(a, Table(kLowBytes), b));
   }
   if (i < n) {
+    if (ReachesAnotherPage(in + i, 2 * (n - i), 128) || ReachesAnotherPage(out + i, n - i, 64))
+      return avx2::NarrowAscii(in + i, n - i, out + i);
     const __mmask64 mask = First64(n - i);
     const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask), in + i);
     const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(mask >> 32), in + i + 32);

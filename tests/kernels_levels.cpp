@@ -2,7 +2,8 @@
 // their rules, over every length and alignment around the vector widths
 // (16, 32 and 64 bytes and their multiples in a loop step), wide texts at
 // odd addresses too, with tricky characters at every position of a block.
-// Inputs end at the last byte before an inaccessible page, and outputs are
+// Inputs end at the last byte before an inaccessible page (inputs also
+// start the pages, with readable memory after them), and outputs are
 // exactly as large as the contract says, between guard bytes: a loop that
 // reads or writes one byte too far fails here.
 #include <gtest/gtest.h>
@@ -136,6 +137,7 @@ class GuardedPages {
   GuardedPages& operator=(const GuardedPages&) = delete;
   bool ok() const { return base_ != nullptr; }
   size_t page() const { return page_; }
+  uint8_t* Start() const { return base_; }
   uint8_t* End() const { return base_ + size_; }
 
  private:
@@ -209,24 +211,47 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
   }
   k::Level level() const { return GetParam(); }
 
-  // Copies units to the end of the guarded input pages, skew bytes before
-  // the end (so a skew of 1 puts a wide text at an odd address).
+  // Where an input goes: ending at the inaccessible page (a loop that
+  // reads past the end faults), or at the start of the pages, with
+  // readable memory after it (where the widest loops read their ends with
+  // masked loads instead of handing them on).
+  enum Where { kAtPageEnd, kAtStart };
+  // A place and a skew in bytes off it (a skew of 1 puts a wide text, or a
+  // wide output, at an odd address).
+  struct At {
+    Where where;
+    size_t skew;
+  };
+  static constexpr At kAts[] = {{kAtPageEnd, 0}, {kAtPageEnd, 1}, {kAtStart, 0}, {kAtStart, 1}};
+  static std::string Describe(const At& at) {
+    return std::string(at.where == kAtPageEnd ? " at the page end" : " at the start") +
+           ", skew " + std::to_string(at.skew);
+  }
+
+  // Copies units into the guarded input pages: skew bytes before the end,
+  // or skew bytes after the start.
   template <typename T>
-  const T* Place(const std::vector<T>& units, size_t skew = 0) const {
-    uint8_t* p = in_.End() - units.size() * sizeof(T) - skew;
+  const T* Place(const std::vector<T>& units, Where where = kAtPageEnd, size_t skew = 0) const {
+    uint8_t* p = where == kAtPageEnd ? in_.End() - units.size() * sizeof(T) - skew
+                                     : in_.Start() + skew;
     if (!units.empty()) std::memcpy(p, units.data(), units.size() * sizeof(T));
     return reinterpret_cast<const T*>(p);
   }
 
-  // The narrow decoder's result. The wide decoder, given the same text
-  // widened byte for byte, must agree, except that it refuses any unit
-  // above 0x7F.
+  // The narrow decoder's result, the same in both places. The wide
+  // decoder, given the same text widened byte for byte, must agree, except
+  // that it refuses any unit above 0x7F.
   DecodeResult Base64(const std::vector<uint8_t>& text) const {
+    const DecodeResult r = Base64(text, kAtPageEnd);
+    EXPECT_EQ(r, Base64(text, kAtStart)) << "text at the start of the pages";
+    return r;
+  }
+  DecodeResult Base64(const std::vector<uint8_t>& text, Where where) const {
     const size_t cap = k::Base64DecodedCapacity(text.size());
     Output<uint8_t> out(cap);
     size_t count = ~size_t(0);
     DecodeResult r;
-    r.ok = k::Base64Decode(level(), Place(text), text.size(), out.data(), &count);
+    r.ok = k::Base64Decode(level(), Place(text, where), text.size(), out.data(), &count);
     EXPECT_TRUE(out.GuardIntact()) << "wrote past " << cap << " bytes";
     if (r.ok) {
       EXPECT_LE(count, cap);
@@ -238,7 +263,7 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
     for (size_t skew : kWideSkews) {
       Output<uint8_t> wideOut(cap);
       DecodeResult w;
-      w.ok = k::Base64DecodeWide(level(), Place(units, skew), units.size(), wideOut.data(),
+      w.ok = k::Base64DecodeWide(level(), Place(units, where, skew), units.size(), wideOut.data(),
                                  &count);
       EXPECT_TRUE(wideOut.GuardIntact()) << "wide: wrote past " << cap << " bytes";
       if (w.ok) w.bytes.assign(wideOut.data(), wideOut.data() + count);
@@ -251,16 +276,23 @@ class KernelLevel : public testing::TestWithParam<k::Level> {
   // which must give the same.
   template <typename Unit>
   DecodeResult Hex(const std::vector<Unit>& text) const {
+    const DecodeResult r = Hex(text, kAtPageEnd);
+    EXPECT_EQ(r, Hex(text, kAtStart)) << "text at the start of the pages";
+    return r;
+  }
+  template <typename Unit>
+  DecodeResult Hex(const std::vector<Unit>& text, Where where) const {
     DecodeResult first;
     for (size_t skew : kWideSkews) {
       if (sizeof(Unit) == 1 && skew) break;
       Output<uint8_t> out(text.size() / 2);
       DecodeResult r;
       if (sizeof(Unit) == 1) {
-        r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text)), text.size(),
-                            out.data());
+        r.ok = k::HexDecode(level(), reinterpret_cast<const char*>(Place(text, where)),
+                            text.size(), out.data());
       } else {
-        r.ok = k::HexDecodeWide(level(), reinterpret_cast<const uint16_t*>(Place(text, skew)),
+        r.ok = k::HexDecodeWide(level(),
+                                reinterpret_cast<const uint16_t*>(Place(text, where, skew)),
                                 text.size(), out.data());
       }
       EXPECT_TRUE(out.GuardIntact()) << "wrote past " << text.size() / 2 << " bytes";
@@ -302,16 +334,18 @@ TEST_P(KernelLevel, Base64EncodeEveryLength) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     const std::string expect = ModelBase64Encode(bytes);
-    Output<char> out(expect.size() + 1);
-    k::Base64Encode(level(), Place(bytes), n, out.data());
-    ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
-    ASSERT_TRUE(out.GuardIntact()) << "length " << n;
-    for (size_t skew : kWideSkews) {
-      Output<uint16_t> wide(expect.size() + 1, skew);
-      k::Base64EncodeWide(level(), Place(bytes), n, wide.data());
-      ASSERT_EQ(WideText(expect), wide.Units(expect.size() + 1))
-          << "length " << n << " skew " << skew;
-      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+    for (const At& at : kAts) {
+      SCOPED_TRACE("bytes" + Describe(at));
+      if (at.skew == 0) {
+        Output<char> out(expect.size() + 1);
+        k::Base64Encode(level(), Place(bytes, at.where), n, out.data());
+        ASSERT_EQ(expect, std::string(out.data())) << "length " << n;
+        ASSERT_TRUE(out.GuardIntact()) << "length " << n;
+      }
+      Output<uint16_t> wide(expect.size() + 1, at.skew);
+      k::Base64EncodeWide(level(), Place(bytes, at.where), n, wide.data());
+      ASSERT_EQ(WideText(expect), wide.Units(expect.size() + 1)) << "length " << n;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
     }
   }
 }
@@ -327,15 +361,18 @@ TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
       std::snprintf(two, sizeof two, "%02x", b);
       expect += two;
     }
-    Output<char> narrow(2 * n + 1);
-    k::HexEncode(level(), Place(bytes), n, narrow.data());
-    ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
-    ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
-    for (size_t skew : kWideSkews) {
-      Output<uint16_t> wide(2 * n + 1, skew);
-      k::HexEncodeWide(level(), Place(bytes), n, wide.data());
-      ASSERT_EQ(WideText(expect), wide.Units(2 * n + 1)) << "length " << n << " skew " << skew;
-      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+    for (const At& at : kAts) {
+      SCOPED_TRACE("bytes" + Describe(at));
+      if (at.skew == 0) {
+        Output<char> narrow(2 * n + 1);
+        k::HexEncode(level(), Place(bytes, at.where), n, narrow.data());
+        ASSERT_EQ(expect, std::string(narrow.data())) << "length " << n;
+        ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+      }
+      Output<uint16_t> wide(2 * n + 1, at.skew);
+      k::HexEncodeWide(level(), Place(bytes, at.where), n, wide.data());
+      ASSERT_EQ(WideText(expect), wide.Units(2 * n + 1)) << "length " << n;
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
     }
   }
 }
@@ -361,16 +398,17 @@ TEST_P(KernelLevel, Base64DecodeValidTextsOfEveryLength) {
 }
 
 // Every character that matters, at every position of texts around the
-// vector widths: refused ones, line breaks and blanks inside the text,
-// "=" (a zero sextet that lowers the count only in third and fourth
-// places), and bytes above 0x7F read by their low seven bits.
+// vector widths and loop steps (up to four 64-character vectors a step,
+// then one, then masked ends): refused ones, line breaks and blanks inside
+// the text, "=" (a zero sextet that lowers the count only in third and
+// fourth places), and bytes above 0x7F read by their low seven bits.
 TEST_P(KernelLevel, Base64DecodeEveryCharacterAtEveryPosition) {
   const uint8_t specials[] = {'=', '*', ' ', '\t', '\r', '\n', '-', 0x00, 0x7F, 0x80,
                               0xBD /* "=" low bits */, 0xC1 /* A */, 0xAB /* + */, 0xAF /* / */,
                               0xFF, 0xA0 /* space */, 0x8A /* LF */, 0xAD /* hyphen */, '@',
                               '[', '`', '{', '.', ':', '?', 'O', 'o', 'Z', 'z', '0', '9', '+', '/'};
   std::mt19937 rng(10);
-  for (size_t groups : {4, 5, 8, 9, 12, 16, 17, 24, 33}) {
+  for (size_t groups : {4, 5, 8, 9, 12, 16, 17, 24, 33, 40, 70, 85}) {
     const std::vector<uint8_t> clean = Base64Text(groups, rng);
     for (size_t pos = 0; pos < clean.size(); ++pos) {
       for (uint8_t c : specials) {
@@ -414,18 +452,19 @@ TEST_P(KernelLevel, Base64DecodeWideRefusesUnitsAboveAsciiAtEveryPosition) {
   const uint16_t units[] = {0x0141, 0x013D, 0x012F, 0x0100, 0x00C1, 0x7F41,
                             0x8000, 0x8041, 0xFF3D, 0xFF2B, 0xFFFF};
   std::mt19937 rng(13);
-  uint8_t out[3 * 40];
-  for (size_t groups : {9, 24, 40}) {
+  uint8_t out[3 * 70];
+  for (size_t groups : {9, 17, 24, 40, 70}) {
     const std::vector<uint8_t> clean = Base64Text(groups, rng);
     for (size_t pos = 0; pos < clean.size(); ++pos) {
       for (uint16_t unit : units) {
         std::vector<uint16_t> text(clean.begin(), clean.end());
         text[pos] = unit;
-        for (size_t skew : kWideSkews) {
+        for (const At& at : kAts) {
           size_t count = 0;
-          ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text, skew), text.size(), out, &count))
-              << "groups " << groups << " position " << pos << " unit " << unit << " skew "
-              << skew;
+          ASSERT_FALSE(k::Base64DecodeWide(level(), Place(text, at.where, at.skew), text.size(),
+                                           out, &count))
+              << "groups " << groups << " position " << pos << " unit " << unit
+              << Describe(at);
         }
       }
     }
@@ -496,20 +535,20 @@ TEST_P(KernelLevel, WidenAndNarrowAsciiEveryLength) {
   for (size_t n : Lengths(1)) {
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng() & 0x7F);
-    for (size_t skew : kWideSkews) {
-      Output<uint16_t> wide(n, skew);
-      k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes)), n, wide.data());
-      ASSERT_TRUE(wide.GuardIntact()) << "length " << n << " skew " << skew;
+    for (const At& at : kAts) {
+      SCOPED_TRACE("text" + Describe(at));
+      Output<uint16_t> wide(n, at.skew);
+      k::WidenAscii(level(), reinterpret_cast<const char*>(Place(bytes, at.where)), n,
+                    wide.data());
+      ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
       const std::vector<uint16_t> units = wide.Units(n);
-      ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units)
-          << "length " << n << " skew " << skew;
+      ASSERT_EQ(std::vector<uint16_t>(bytes.begin(), bytes.end()), units) << "length " << n;
 
       Output<char> narrow(n);
-      ASSERT_TRUE(k::NarrowAscii(level(), Place(units, skew), n, narrow.data()))
-          << "length " << n << " skew " << skew;
-      ASSERT_TRUE(narrow.GuardIntact()) << "length " << n << " skew " << skew;
-      ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n))
-          << "length " << n << " skew " << skew;
+      ASSERT_TRUE(k::NarrowAscii(level(), Place(units, at.where, at.skew), n, narrow.data()))
+          << "length " << n;
+      ASSERT_TRUE(narrow.GuardIntact()) << "length " << n;
+      ASSERT_EQ(0, std::memcmp(bytes.data(), narrow.data(), n)) << "length " << n;
     }
   }
 }
@@ -521,10 +560,10 @@ TEST_P(KernelLevel, NarrowAsciiRefusesAnyOtherUnitAnywhere) {
       for (uint16_t u : others) {
         std::vector<uint16_t> units(n, 'A');
         units[pos] = u;
-        for (size_t skew : kWideSkews) {
+        for (const At& at : kAts) {
           Output<char> narrow(n);
-          EXPECT_FALSE(k::NarrowAscii(level(), Place(units, skew), n, narrow.data()))
-              << "length " << n << " position " << pos << " unit " << u << " skew " << skew;
+          EXPECT_FALSE(k::NarrowAscii(level(), Place(units, at.where, at.skew), n, narrow.data()))
+              << "length " << n << " position " << pos << " unit " << u << Describe(at);
           ASSERT_TRUE(narrow.GuardIntact());
         }
       }
@@ -582,6 +621,36 @@ TEST_P(KernelLevel, NarrowLengthEveryAlignmentAndLength) {
 
 TEST_P(KernelLevel, WideLengthEveryAlignmentAndLength) {
   CheckLengthsEverywhere<uint16_t>(level(), kWideFillers);
+}
+
+// Texts long enough for the widest loop's steps (four 64-byte blocks from
+// a 256-byte boundary): the terminator at every unit of the first steps,
+// so that it is found in each block of a step, for starts at and just
+// after a block boundary.
+template <typename Unit>
+void CheckLengthsOverLongSteps(k::Level level) {
+  const size_t kLongest = 1200;
+  std::vector<Unit> arena(kLongest + 64 + 256 / sizeof(Unit) + 64, static_cast<Unit>('a'));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(arena.data());
+  Unit* const base = reinterpret_cast<Unit*>((at + 255) / 256 * 256);
+  for (size_t start : {0, 1, 31, 63}) {
+    Unit* text = base + start;
+    text[kLongest + 8] = 0;  // a second terminator, never the one found
+    for (size_t len = 0; len < kLongest; ++len) {
+      text[len] = 0;
+      const size_t got = sizeof(Unit) == 1
+                             ? k::NarrowLength(level, reinterpret_cast<const char*>(text))
+                             : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
+      text[len] = static_cast<Unit>('a');
+      ASSERT_EQ(len, got) << "start " << start;
+    }
+    text[kLongest + 8] = static_cast<Unit>('a');
+  }
+}
+
+TEST_P(KernelLevel, LengthsOverLongSteps) {
+  CheckLengthsOverLongSteps<uint8_t>(level());
+  CheckLengthsOverLongSteps<uint16_t>(level());
 }
 
 // Texts whose terminator is the last unit before an inaccessible page (a

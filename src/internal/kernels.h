@@ -30,6 +30,10 @@ Level Detected();
 // lowered it.
 Level Active();
 
+// The level's name for reports: "scalar", "ssse3", "avx2" or "avx512"
+// ("?" for any other value). The string is static.
+const char* Name(Level level);
+
 // Test and benchmark switch: from now on the library uses the lower of
 // level and Detected(). Returns the level now in force. Not thread-safe
 // against calls that are running at the same time.
