@@ -299,6 +299,14 @@ class KORAUTILS_API GenericHTTPClient {
   // the secure flag is set) and adds the Accept header. 1, or 0 with the
   // error recorded.
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
+  // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
+  int SendGet(const wchar_t* uri, unsigned long flags);
+  // After a GET sent from url: 1 with the URL to go to in next (capacity
+  // units, of which the second half is scratch) when the response is a
+  // redirect (301, 302, 303, 307, 308) whose Location leads to an http or
+  // https URL that Request can take; else 0, and the response is the
+  // answer. Records nothing.
+  int RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity);
 
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error

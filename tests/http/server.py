@@ -30,6 +30,18 @@ answered by path, then the connection is closed:
     /status/CODE         that status with the body "status CODE body"
     /bigheader/N         header lines of at least N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
+    /cut/N/SENT          Content-Length N, SENT bytes, then an orderly close
+    /stall/N/SENT/MS     Content-Length N, SENT bytes, MS ms of silence, close
+    /silent              the request read, the connection closed unanswered
+    /chunked/N           N pattern bytes in chunks of varying sizes (HTTP/1.1)
+    /badchunk/N          N pattern bytes in chunks, then a chunk size that is
+                         not hexadecimal, then close
+    /gzip/N              N pattern bytes gzip-compressed, Content-Encoding gzip
+    /loop                302 to /loop itself, for ever
+    /redirect/N/CODE     a chain of N redirects (status CODE, to
+                         relative, absolute-path and absolute URLs in turn),
+                         ending at a 200 "arrived after N"
+    /to/CODE/KEY         status CODE with Location /r/KEY
     /garbage             text that is not a status line, then close
     /huge[/N]            Content-Length: 4294967295 and no body (or N
                          pattern bytes), then close
@@ -217,6 +229,49 @@ class Handler(socketserver.BaseRequestHandler):
             # A reset rather than an orderly close: the connection breaks.
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                     struct.pack("ii", 1, 0))
+        elif name in ("cut", "stall") and len(arg) >= 2:
+            total, sent = int(arg[0]), int(arg[1])
+            self.request.sendall(
+                ("HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % total).encode())
+            self.request.sendall(pattern(sent))
+            if name == "stall":
+                time.sleep(int(arg[2]) / 1000.0 if len(arg) > 2 else 1.0)
+        elif name == "silent":
+            pass
+        elif name in ("chunked", "badchunk") and arg:
+            data = pattern(int(arg[0]))
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                 b"Connection: close\r\n\r\n")
+            sizes = (1, 4093, 65536, 100000, 7, 300000)
+            pos = i = 0
+            while pos < len(data):
+                piece = data[pos:pos + sizes[i % len(sizes)]]
+                self.request.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                pos += len(piece)
+                i += 1
+            if name == "badchunk":
+                self.request.sendall(b"zz\r\nnot a chunk\r\n")
+            else:
+                self.request.sendall(b"0\r\n\r\n")
+        elif name == "gzip" and arg:
+            import gzip
+            self.send("200 OK", gzip.compress(pattern(int(arg[0]))),
+                      headers=["Content-Encoding: gzip"])
+        elif name == "loop":
+            self.send("302 Found", b"again", headers=["Location: /loop"])
+        elif name == "redirect" and arg:
+            left = int(arg[0])
+            code = int(arg[1]) if len(arg) > 1 else 302
+            if left <= 0:
+                self.send("200 OK", b"arrived")
+                return
+            rest = "%d/%d" % (left - 1, code)
+            host = self.server.server_address
+            forms = ("../%s" % rest, "/redirect/%s" % rest,
+                     "http://%s:%d/redirect/%s" % (host[0], host[1], rest))
+            self.send("%d Moved" % code, b"moved", headers=["Location: " + forms[left % 3]])
+        elif name == "to" and len(arg) >= 2:
+            self.send("%d Moved" % int(arg[0]), b"moved", headers=["Location: /r/" + arg[1]])
         elif name == "garbage":
             self.request.sendall(b"THIS IS NOT HTTP AT ALL\r\n\x01\x02\xff\r\n\r\n")
         elif name == "huge":
