@@ -197,23 +197,6 @@ int GenericHTTPClient::Connect(const wchar_t* server, const wchar_t* agent,
     RecordError();
     return 0;
   }
-  // The connection and request handles take these over from the root.
-  const struct {
-    DWORD option;
-    DWORD value;
-  } timeouts[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout},
-                  {INTERNET_OPTION_SEND_TIMEOUT, kSendTimeout},
-                  {INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeout}};
-  for (const auto& t : timeouts) {
-    DWORD value = t.value;
-    if (!::InternetSetOptionW(m_hOpen, t.option, &value, sizeof(value))) {
-      m_dwError = ::GetLastError();
-      ::InternetCloseHandle(m_hOpen);
-      m_hOpen = nullptr;
-      FormatInternetErrorInfo();
-      return 0;
-    }
-  }
   m_hConnect = ::InternetConnectW(m_hOpen, server, port, user, password,
                                   INTERNET_SERVICE_HTTP, kConnectFlags, 0);
   if (!m_hConnect) {
@@ -428,8 +411,26 @@ int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
   if (m_bSecure) flags |= kSecureFlag;
   m_hRequest = ::HttpOpenRequestW(m_hConnect, verb, uri, L"HTTP/1.0", L"", kAcceptTypes,
                                   flags, 0);
-  if (!m_hRequest ||
-      !::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!m_hRequest) {
+    RecordError();
+    return 0;
+  }
+  // Set on the request handle itself: Wine's WinINet ignores these on the
+  // root handle, and the request handle is where every exchange happens.
+  const struct {
+    DWORD option;
+    DWORD value;
+  } timeouts[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout},
+                  {INTERNET_OPTION_SEND_TIMEOUT, kSendTimeout},
+                  {INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeout}};
+  for (const auto& t : timeouts) {
+    DWORD value = t.value;
+    if (!::InternetSetOptionW(m_hRequest, t.option, &value, sizeof(value))) {
+      RecordError();
+      return 0;
+    }
+  }
+  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
     RecordError();
     return 0;
   }

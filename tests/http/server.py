@@ -33,6 +33,7 @@ answered by path, then the connection is closed:
     /cut/N/SENT          Content-Length N, SENT bytes, then an orderly close
     /stall/N/SENT/MS     Content-Length N, SENT bytes, MS ms of silence, close
     /silent              the request read, the connection closed unanswered
+    /hang/MS             the request read, MS ms of silence, then a close
     /chunked/N           N pattern bytes in chunks of varying sizes (HTTP/1.1)
     /badchunk/N          N pattern bytes in chunks, then a chunk size that is
                          not hexadecimal, then close
@@ -238,6 +239,8 @@ class Handler(socketserver.BaseRequestHandler):
                 time.sleep(int(arg[2]) / 1000.0 if len(arg) > 2 else 1.0)
         elif name == "silent":
             pass
+        elif name == "hang" and arg:
+            time.sleep(int(arg[0]) / 1000.0)
         elif name in ("chunked", "badchunk") and arg:
             data = pattern(int(arg[0]))
             self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
