@@ -29,6 +29,7 @@ answered by path, then the connection is closed:
     /emptynoclen         no Content-Length and no body
     /status/CODE         that status with the body "status CODE body"
     /bigheader/N         header lines of at least N characters in all
+    /longline/N          one header line of N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
     /cut/N/SENT          Content-Length N, SENT bytes, then an orderly close
     /stall/N/SENT/MS     Content-Length N, SENT bytes, MS ms of silence, close
@@ -221,6 +222,9 @@ class Handler(socketserver.BaseRequestHandler):
                 size += len(text) + 2
                 i += 1
             self.send("200 OK", b"big header body", headers=lines)
+        elif name == "longline" and arg:
+            self.send("200 OK", b"long line body",
+                      headers=["X-Long: " + "L" * (int(arg[0]) - 8)])
         elif name == "drop" and len(arg) >= 2:
             total, sent = int(arg[0]), int(arg[1])
             self.request.sendall(
