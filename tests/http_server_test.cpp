@@ -16,6 +16,8 @@
 #include "http/error_text.h"
 #include "http/server_ports.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -476,6 +478,9 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
       // An empty body gives 0 without an error, header stored.
       {"/empty", 0, "", "Content-Length: 0\r\n", 200},
       {"/emptynoclen", 0, "", "200 OK\r\n", 200},
+      // Statuses without a body: a Content-Length there is no cut body.
+      {"/nobody/204", 0, "", "Content-Length: 100\r\n", 204},
+      {"/nobody/304", 0, "", "Content-Length: 100\r\n", 304},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -486,6 +491,11 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
     std::string body = Body(c);
     EXPECT_EQ(row.body.size(), body.size());
     EXPECT_TRUE(row.body == body);
+    // The block holds exactly the body, however it grew while reading.
+    unsigned long length = 0;
+    if (unsigned char* p = c.QueryHTTPResponse(&length)) {
+      EXPECT_EQ(length, _msize(p));
+    }
     std::wstring header = c.QueryHTTPResponseHeader();
     EXPECT_EQ(0u, header.find(L"HTTP/1.")) << std::string(header.begin(), header.end());
     EXPECT_NE(std::wstring::npos, header.find(Widen(row.headerHas)));

@@ -29,6 +29,7 @@ answered by path, then the connection is closed:
     /emptynoclen         no Content-Length and no body
     /status/CODE         that status with the body "status CODE body"
     /bigheader/N         header lines of at least N characters in all
+    /nobody/CODE         status CODE with Content-Length: 100 and no body
     /longline/N          one header line of N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
     /cut/N/SENT          Content-Length N, SENT bytes, then an orderly close
@@ -222,6 +223,9 @@ class Handler(socketserver.BaseRequestHandler):
                 size += len(text) + 2
                 i += 1
             self.send("200 OK", b"big header body", headers=lines)
+        elif name == "nobody" and arg:
+            self.request.sendall(("HTTP/1.0 %d No Body\r\nContent-Length: 100\r\n\r\n"
+                                  % int(arg[0])).encode())
         elif name == "longline" and arg:
             self.send("200 OK", b"long line body",
                       headers=["X-Long: " + "L" * (int(arg[0]) - 8)])
