@@ -668,26 +668,31 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
     int sent = get ? SendGet(path, kGetFlags | INTERNET_FLAG_NO_AUTO_REDIRECT)
                    : RequestOfURI(path, method);
     bool tooMany = false;
+    DWORD queryError = 0;  // a failed status or Location query, recorded last
     if (sent && get) {
       UniqueMalloc next(malloc(kUrlCapacity * sizeof(wchar_t)));
-      const int found = next ? RedirectTarget(url, static_cast<wchar_t*>(next.get()),
-                                              kUrlCapacity)
-                             : 0;
-      if (found && hops < kRedirectLimit) {
+      int found = 0;
+      if (!next) {
+        queryError = ERROR_NOT_ENOUGH_MEMORY;
+      } else {
+        found = RedirectTarget(url, static_cast<wchar_t*>(next.get()), kUrlCapacity);
+        if (found < 0) queryError = m_dwError;
+      }
+      if (found > 0 && hops < kRedirectLimit) {
         Close();
         hop.reset(next.release());
         url = static_cast<const wchar_t*>(hop.get());
         continue;
       }
-      tooMany = found != 0;
+      tooMany = found > 0;
     }
     if (sent) {
       unsigned long bodyLength = 0;
       result =
           Response(reinterpret_cast<unsigned char*>(m_szResponseHeader), 100000, bodyLength) ? 1
                                                                                              : 0;
-      if (tooMany) {
-        m_dwError = ERROR_HTTP_REDIRECT_FAILED;
+      if (tooMany || queryError) {
+        m_dwError = tooMany ? static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED) : queryError;
         FormatInternetErrorInfo();
         result = 0;
       }
@@ -701,15 +706,24 @@ int GenericHTTPClient::RedirectTarget(const wchar_t* url, wchar_t* next, unsigne
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                        &size, nullptr) ||
-      !IsRedirect(status))
-    return 0;
-  // The Location value goes into next first, then its resolution over it
-  // would alias: the value is read into the second half of the block.
+                        &size, nullptr)) {
+    m_dwError = ::GetLastError();
+    return -1;
+  }
+  if (!IsRedirect(status)) return 0;
+  // The Location value is read into the second half of the block, and the
+  // URL it leads to is written into the first.
   wchar_t* location = next + capacity / 2;
   DWORD bytes = static_cast<DWORD>((capacity - capacity / 2) * sizeof(wchar_t));
   memset(location, 0, bytes);
-  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_LOCATION, location, &bytes, nullptr)) return 0;
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_LOCATION, location, &bytes, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // No Location, or one too long for any URL this client takes: the
+    // redirect is the answer.
+    if (code == ERROR_HTTP_HEADER_NOT_FOUND || code == ERROR_INSUFFICIENT_BUFFER) return 0;
+    m_dwError = code;
+    return -1;
+  }
   wchar_t* start = location;
   while (*start == L' ' || *start == L'\t') ++start;
   // Only http and https are followed; a target whose parts do not fit the
