@@ -60,7 +60,9 @@ bool IsRedirect(DWORD status) {
 }
 
 // A status that comes without a body whatever its Content-Length says.
-bool HasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool HasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 // URL parts are held in buffers of this many wide characters.
 const size_t kUrlPartCapacity = 1024;

@@ -614,8 +614,8 @@ TEST_F(HttpServer, RedirectsAreFollowedUpToTenHops) {
     EXPECT_EQ(row.result, c.Request(Url(ServerPorts().plain, row.path).c_str(), 1, nullptr));
     EXPECT_EQ(row.status, c.GetStatusCode());
     EXPECT_EQ(row.body, Body(c));
-    const unsigned long code = row.result ? static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT)
-                                          : static_cast<unsigned long>(ERROR_HTTP_REDIRECT_FAILED);
+    const unsigned long code = static_cast<unsigned long>(
+        row.result ? ERROR_INTERNET_CANNOT_CONNECT : ERROR_HTTP_REDIRECT_FAILED);
     EXPECT_EQ(code, c.GetLastError());
     EXPECT_EQ(ExpectedErrorText(code), std::wstring(c.GetLastErrorInfo()));
     if (!row.result) {
@@ -737,7 +737,8 @@ TEST_F(HttpServer, OneObjectThroughEveryOutcome) {
     EXPECT_EQ(row.result, c.Request(row.url.c_str(), 1, nullptr));
     if (row.error) error = row.error;
     EXPECT_EQ(error, c.GetLastError());
-    EXPECT_EQ(error ? ExpectedErrorText(error) : std::wstring(), std::wstring(c.GetLastErrorInfo()));
+    EXPECT_EQ(error ? ExpectedErrorText(error) : std::wstring(),
+              std::wstring(c.GetLastErrorInfo()));
     if (row.body != kPrevious) body = row.body;
     EXPECT_TRUE(body == Body(c)) << Body(c).substr(0, 40);
     const std::wstring now = c.QueryHTTPResponseHeader();
