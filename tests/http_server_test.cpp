@@ -993,6 +993,13 @@ TEST_F(HttpServer, HttpsFetchesOverTlsAndSetsTheSecureFlag) {
   EXPECT_EQ(Pattern(9), Body(c));
   EXPECT_EQ(0, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/9"));
 
+  // A redirect from a plain URL to an https one: the hop goes over TLS, and
+  // the secure flag follows the scheme of the last hop.
+  ASSERT_EQ(1, c.Request(Url(p.plain, "/totls/50").c_str(), 1, nullptr)) << c.GetLastError();
+  EXPECT_EQ(Pattern(50), Body(c));
+  EXPECT_EQ(1, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/9"));
+  ASSERT_EQ(1, c.Request(Url(p.plain, "/body/8").c_str(), 1, nullptr));
+
   // The secure test ignores letter case; POSTs go over TLS as well.
   c.AddPostArguments(L"a", L"1");
   ASSERT_EQ(1, c.Request(TlsUrl(p.tls, "/r/tls-form", L"HTTPS").c_str(), 2, nullptr))

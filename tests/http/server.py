@@ -45,6 +45,7 @@ answered by path, then the connection is closed:
                          relative, absolute-path and absolute URLs in turn),
                          ending at a 200 "arrived after N"
     /to/CODE/KEY         status CODE with Location /r/KEY
+    /totls/N             302 to /body/N on the tls port (https://localhost)
     /garbage             text that is not a status line, then close
     /huge[/N]            Content-Length: 4294967295 and no body (or N
                          pattern bytes), then close
@@ -67,6 +68,7 @@ import threading
 import time
 
 RECORDS = {}
+PORTS = {}  # name -> port, once every server listens
 RECORDS_LOCK = threading.Lock()
 _PATTERN_CACHE = {}
 
@@ -281,6 +283,9 @@ class Handler(socketserver.BaseRequestHandler):
             forms = ("../%s" % rest, "/redirect/%s" % rest,
                      "http://%s:%d/redirect/%s" % (host[0], host[1], rest))
             self.send("%d Moved" % code, b"moved", headers=["Location: " + forms[left % 3]])
+        elif name == "totls" and arg and "tls" in PORTS:
+            self.send("302 Found", b"moved", headers=[
+                "Location: https://localhost:%d/body/%d" % (PORTS["tls"], int(arg[0]))])
         elif name == "to" and len(arg) >= 2:
             self.send("%d Moved" % int(arg[0]), b"moved", headers=["Location: /r/" + arg[1]])
         elif name == "garbage":
@@ -346,6 +351,7 @@ def serve(state, certs):
     closed.bind(("127.0.0.1", 0))  # bound, never listening: connects are refused
     ports = {k: s.server_address[1] for k, s in servers.items()}
     ports["closed"] = closed.getsockname()[1]
+    PORTS.update(ports)
     for s in servers.values():
         threading.Thread(target=s.serve_forever, args=(0.1,), daemon=True).start()
     os.makedirs(state, exist_ok=True)
