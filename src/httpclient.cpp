@@ -672,21 +672,25 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
     bool tooMany = false;
     DWORD queryError = 0;  // a failed status or Location query, recorded last
     if (sent && get) {
-      UniqueMalloc next(malloc(kUrlCapacity * sizeof(wchar_t)));
-      int found = 0;
-      if (!next) {
-        queryError = ERROR_NOT_ENOUGH_MEMORY;
-      } else {
-        found = RedirectTarget(url, static_cast<wchar_t*>(next.get()), kUrlCapacity);
-        if (found < 0) queryError = m_dwError;
+      DWORD status = 0;
+      DWORD size = sizeof(status);
+      if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                            &size, nullptr)) {
+        queryError = ::GetLastError();
+      } else if (IsRedirect(status)) {
+        UniqueMalloc next(malloc(kUrlCapacity * sizeof(wchar_t)));
+        const int found =
+            next ? RedirectTarget(url, static_cast<wchar_t*>(next.get()), kUrlCapacity) : -1;
+        if (!next) queryError = ERROR_NOT_ENOUGH_MEMORY;
+        else if (found < 0) queryError = m_dwError;
+        if (found > 0 && hops < kRedirectLimit) {
+          Close();
+          hop.reset(next.release());
+          url = static_cast<const wchar_t*>(hop.get());
+          continue;
+        }
+        tooMany = found > 0;
       }
-      if (found > 0 && hops < kRedirectLimit) {
-        Close();
-        hop.reset(next.release());
-        url = static_cast<const wchar_t*>(hop.get());
-        continue;
-      }
-      tooMany = found > 0;
     }
     if (sent) {
       unsigned long bodyLength = 0;
@@ -705,14 +709,6 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
 }
 
 int GenericHTTPClient::RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity) {
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                        &size, nullptr)) {
-    m_dwError = ::GetLastError();
-    return -1;
-  }
-  if (!IsRedirect(status)) return 0;
   // The Location value is read into the second half of the block, and the
   // URL it leads to is written into the first.
   wchar_t* location = next + capacity / 2;

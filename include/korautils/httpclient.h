@@ -324,13 +324,13 @@ class KORAUTILS_API GenericHTTPClient {
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
   // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
   int SendGet(const wchar_t* uri, unsigned long flags);
-  // After a GET sent from url: 1 with the URL to go to in next (capacity
-  // units, of which the second half is scratch) when the response is a
-  // redirect (301, 302, 303, 307, 308) whose Location leads to an http or
-  // https URL that Request can take; 0 when the response is the answer
-  // (not a redirect, no Location, one too long, another scheme); -1 when
-  // the status or Location query failed otherwise: its code is in the
-  // error code field, and the caller makes the text.
+  // After a GET sent from url whose response is a redirect (301, 302, 303,
+  // 307, 308): 1 with the URL to go to in next (capacity units, of which
+  // the second half is scratch) when its Location leads to an http or
+  // https URL that Request can take; 0 when the redirect is the answer (no
+  // Location, one too long, another scheme); -1 when the Location query
+  // failed otherwise: its code is in the error code field, and the caller
+  // makes the text.
   int RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity);
 
   PostArgumentList* m_pArguments;        // owned argument list
