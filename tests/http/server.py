@@ -82,6 +82,29 @@ def pattern(n):
     return full[:n]
 
 
+def chunked(n):
+    """N pattern bytes framed as chunks of varying sizes (no last chunk).
+
+    The framing of the latest N is kept, so that a benchmark's rounds cost
+    the server no more than a body with Content-Length does.
+    """
+    cached = _PATTERN_CACHE.get("chunked")
+    if cached and cached[0] == n:
+        return cached[1]
+    data = memoryview(pattern(n))
+    sizes = (1, 4093, 65536, 100000, 7, 300000)
+    out = []
+    pos = i = 0
+    while pos < n:
+        piece = data[pos:pos + sizes[i % len(sizes)]]
+        out += [b"%x\r\n" % len(piece), piece, b"\r\n"]
+        pos += len(piece)
+        i += 1
+    framed = b"".join(out)
+    _PATTERN_CACHE["chunked"] = (n, framed)
+    return framed
+
+
 def multipart_view(raw):
     """Reads the body of a recorded request with the email package.
 
@@ -252,16 +275,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "hang" and arg:
             time.sleep(int(arg[0]) / 1000.0)
         elif name in ("chunked", "badchunk") and arg:
-            data = pattern(int(arg[0]))
             self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
                                  b"Connection: close\r\n\r\n")
-            sizes = (1, 4093, 65536, 100000, 7, 300000)
-            pos = i = 0
-            while pos < len(data):
-                piece = data[pos:pos + sizes[i % len(sizes)]]
-                self.request.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
-                pos += len(piece)
-                i += 1
+            self.request.sendall(chunked(int(arg[0])))
             if name == "badchunk":
                 self.request.sendall(b"zz\r\nnot a chunk\r\n")
             else:
