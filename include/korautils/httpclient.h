@@ -324,8 +324,18 @@ class KORAUTILS_API GenericHTTPClient {
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
   // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
   int SendGet(const wchar_t* uri, unsigned long flags);
-  // After a GET sent from url whose response is a redirect (301, 302, 303,
-  // 307, 308): 1 with the URL to go to in next (capacity units, of which
+  // Opens a POST for uri with flags and sends length bytes of body (null
+  // when length is 0) with the URL-encoded Content-Type header; the body
+  // stays the caller's. 1, or 0 with the error recorded.
+  int SendForm(const wchar_t* uri, unsigned long flags, const unsigned char* body,
+               unsigned long length);
+  // Opens a POST for uri with flags and sends the multipart body of length
+  // bytes (HttpSendRequestExW, one InternetWriteFile, HttpEndRequestW); the
+  // body stays the caller's. 1, or 0 with the error recorded.
+  int SendMultipart(const wchar_t* uri, unsigned long flags, const unsigned char* body,
+                    unsigned long length);
+  // After a request sent to url whose response is a redirect (301, 302,
+  // 303, 307, 308): 1 with the URL to go to in next (capacity units, of which
   // the second half is scratch) when its Location leads to an http or
   // https URL that Request can take; 0 when the redirect is the answer (no
   // Location, one too long, another scheme); -1 when the Location query
