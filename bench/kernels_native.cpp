@@ -10,9 +10,12 @@
 // level's. Then, round after round, the reference call and every level
 // take turns, and each figure is the median over the rounds of
 // reference time / kernel time: above 1 the kernel is faster than memcpy
-// (strlen) of the same bytes.
+// (strlen) of the same bytes. The reference copies the encoders' input
+// bytes (n of them for every kernel but the length counts) into a block
+// of its own and counts the narrow length count's own text. Inputs start
+// on a page and outputs 2 KiB past one (see Block), the reference's too.
 //
-//   kernels_native [--quick]   (--quick: 4 KiB and 64 KiB only)
+//   kernels_native [--quick | SIZE...]   (--quick: 4KiB 64KiB; SIZE: 1MiB...)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -66,14 +69,19 @@ const Size kSizes[] = {
     {"64MiB", 64u << 20, 1, 7},
 };
 
-// One kernel: run(level) is one call; result(level) makes one call and
-// returns what it left (success flag, count and output bytes) for the
-// comparison with the scalar level.
+// One kernel: run(level) is one call, which leaves in *last what it
+// returned (decoders: the byte count, or ~0 for a refusal); output() is
+// what the last call wrote, compared with the scalar level's.
 struct Kernel {
   const char* name;
   bool againstStrlen;
   std::function<void(kernels::Level)> run;
-  std::function<std::string(kernels::Level)> result;
+  std::function<std::string()> output;
+  std::shared_ptr<size_t> last;
+  std::string Result(kernels::Level level) const {
+    run(level);
+    return std::to_string(*last) + ":" + output();
+  }
 };
 
 template <typename T>
@@ -81,133 +89,117 @@ std::string Bytes(const T* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n * sizeof(T));
 }
 
-// The inputs of one size, built with the scalar loops, and the outputs,
-// each allocated once.
+// n elements at `offset` bytes past a page boundary. Every input starts
+// on a page and every output (the reference's too) 2 KiB past one, so
+// that no loop's loads and stores alias by their low twelve address bits,
+// whatever the allocator hands out.
+template <typename T>
+class Block {
+ public:
+  Block(size_t n, size_t offset) : raw_(n * sizeof(T) + offset + 2 * kPage) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw_.data());
+    p_ = reinterpret_cast<T*>((base + kPage - 1) / kPage * kPage + offset);
+  }
+  T* data() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  std::vector<uint8_t> raw_;
+  T* p_;
+};
+constexpr size_t kInput = 0, kOutput = 2048;
+
+// The inputs of one size; Kernels() builds the decoders' inputs from them
+// with the scalar loops and allocates the outputs, each once.
 struct Data {
-  explicit Data(size_t n) : n(n) {
+  explicit Data(size_t n)
+      : n(n), b64Len((n + 2) / 3 * 4), hexLen(2 * n), bytes(n, kInput), ascii(n, kInput),
+        wide(n / 2, kInput) {
     std::mt19937 rng(12345);
-    bytes.resize(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    ascii.resize(n + 1);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(rng());
     for (size_t i = 0; i < n; ++i) ascii[i] = static_cast<char>(1 + rng() % 127);
     ascii[n - 1] = 0;  // n bytes with the terminator
-    wide.resize(n / 2);
     for (size_t i = 0; i < n / 2; ++i) wide[i] = static_cast<uint16_t>(1 + rng() % 127);
     wide[n / 2 - 1] = 0;
-    b64Len = (n + 2) / 3 * 4;
-    hexLen = 2 * n;
   }
   size_t n, b64Len, hexLen;
-  std::vector<uint8_t> bytes;
-  std::vector<char> ascii;      // n - 1 ASCII characters and a terminator
-  std::vector<uint16_t> wide;   // n / 2 - 1 ASCII units and a terminator
+  Block<uint8_t> bytes;
+  Block<char> ascii;     // n - 1 ASCII characters and a terminator
+  Block<uint16_t> wide;  // n / 2 - 1 ASCII units and a terminator
 };
 
 std::vector<Kernel> Kernels(Data& d) {
   // Inputs of the decoders, outputs of every kernel.
-  auto b64A = std::make_shared<std::vector<uint8_t>>(d.b64Len + 1);
-  auto b64W = std::make_shared<std::vector<uint16_t>>(d.b64Len + 1);
-  auto hexA = std::make_shared<std::vector<char>>(d.hexLen + 1);
-  auto hexW = std::make_shared<std::vector<uint16_t>>(d.hexLen + 1);
+  auto b64A = std::make_shared<Block<uint8_t>>(d.b64Len + 1, kInput);
+  auto b64W = std::make_shared<Block<uint16_t>>(d.b64Len + 1, kInput);
+  auto hexA = std::make_shared<Block<char>>(d.hexLen + 1, kInput);
+  auto hexW = std::make_shared<Block<uint16_t>>(d.hexLen + 1, kInput);
   kernels::Base64Encode(kernels::kScalar, d.bytes.data(), d.n,
                         reinterpret_cast<char*>(b64A->data()));
   kernels::Base64EncodeWide(kernels::kScalar, d.bytes.data(), d.n, b64W->data());
   kernels::HexEncode(kernels::kScalar, d.bytes.data(), d.n, hexA->data());
   kernels::HexEncodeWide(kernels::kScalar, d.bytes.data(), d.n, hexW->data());
-  auto text = std::make_shared<std::vector<char>>(d.hexLen + 1);
-  auto units = std::make_shared<std::vector<uint16_t>>(d.hexLen + 1);
-  auto out = std::make_shared<std::vector<uint8_t>>(d.n);
+  auto text = std::make_shared<Block<char>>(d.hexLen + 1, kOutput);
+  auto units = std::make_shared<Block<uint16_t>>(d.hexLen + 1, kOutput);
+  auto out = std::make_shared<Block<uint8_t>>(d.n, kOutput);
   const size_t b64Len = d.b64Len, hexLen = d.hexLen, n = d.n;
   const uint8_t* in = d.bytes.data();
   const char* ascii = d.ascii.data();
   const uint16_t* wide = d.wide.data();
 
-  std::vector<Kernel> k;
-  k.push_back({"Base64Encode", false,
-               [=](kernels::Level l) { kernels::Base64Encode(l, in, n, text->data()); },
-               [=](kernels::Level l) {
-                 kernels::Base64Encode(l, in, n, text->data());
-                 return Bytes(text->data(), b64Len + 1);
-               }});
-  k.push_back({"Base64EncodeWide", false,
-               [=](kernels::Level l) { kernels::Base64EncodeWide(l, in, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::Base64EncodeWide(l, in, n, units->data());
-                 return Bytes(units->data(), b64Len + 1);
-               }});
-  auto decoded = [=](bool ok, size_t count) {
-    return std::to_string(ok) + ":" + std::to_string(count) + ":" +
-           Bytes(out->data(), ok ? count : 0);
+  auto last = std::make_shared<size_t>(0);
+  const size_t refused = ~size_t(0);
+  auto textOf = [=](size_t chars) { return [=] { return Bytes(text->data(), chars); }; };
+  auto unitsOf = [=](size_t count) { return [=] { return Bytes(units->data(), count); }; };
+  auto decoded = [=] { return Bytes(out->data(), *last == refused ? 0 : *last); };
+  std::vector<Kernel> k = {
+      {"Base64Encode", false,
+       [=](kernels::Level l) { kernels::Base64Encode(l, in, n, text->data()); },
+       textOf(b64Len + 1), last},
+      {"Base64EncodeWide", false,
+       [=](kernels::Level l) { kernels::Base64EncodeWide(l, in, n, units->data()); },
+       unitsOf(b64Len + 1), last},
+      {"Base64Decode", false,
+       [=](kernels::Level l) {
+         size_t count = 0;
+         const bool ok = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
+         *last = ok ? count : refused;
+       },
+       decoded, last},
+      {"Base64DecodeWide", false,
+       [=](kernels::Level l) {
+         size_t count = 0;
+         const bool ok = kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
+         *last = ok ? count : refused;
+       },
+       decoded, last},
+      {"HexEncode", false, [=](kernels::Level l) { kernels::HexEncode(l, in, n, text->data()); },
+       textOf(hexLen + 1), last},
+      {"HexEncodeWide", false,
+       [=](kernels::Level l) { kernels::HexEncodeWide(l, in, n, units->data()); },
+       unitsOf(hexLen + 1), last},
+      {"HexDecode", false,
+       [=](kernels::Level l) {
+         *last = kernels::HexDecode(l, hexA->data(), hexLen, out->data()) ? n : refused;
+       },
+       decoded, last},
+      {"HexDecodeWide", false,
+       [=](kernels::Level l) {
+         *last = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data()) ? n : refused;
+       },
+       decoded, last},
+      {"NarrowLength", true, [=](kernels::Level l) { *last = kernels::NarrowLength(l, ascii); },
+       [] { return std::string(); }, last},
+      {"WideLength", true, [=](kernels::Level l) { *last = kernels::WideLength(l, wide); },
+       [] { return std::string(); }, last},
+      {"WidenAscii", false,
+       [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
+       unitsOf(n), last},
+      {"NarrowAscii", false,
+       [=](kernels::Level l) { *last = kernels::NarrowAscii(l, wide, n / 2, text->data()); },
+       textOf(n / 2), last},
   };
-  k.push_back({"Base64Decode", false,
-               [=](kernels::Level l) {
-                 size_t count;
-                 g_sink = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
-               },
-               [=](kernels::Level l) {
-                 size_t count = 0;
-                 const bool ok =
-                     kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
-                 return decoded(ok, count);
-               }});
-  k.push_back({"Base64DecodeWide", false,
-               [=](kernels::Level l) {
-                 size_t count;
-                 g_sink = kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
-               },
-               [=](kernels::Level l) {
-                 size_t count = 0;
-                 const bool ok =
-                     kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
-                 return decoded(ok, count);
-               }});
-  k.push_back({"HexEncode", false,
-               [=](kernels::Level l) { kernels::HexEncode(l, in, n, text->data()); },
-               [=](kernels::Level l) {
-                 kernels::HexEncode(l, in, n, text->data());
-                 return Bytes(text->data(), hexLen + 1);
-               }});
-  k.push_back({"HexEncodeWide", false,
-               [=](kernels::Level l) { kernels::HexEncodeWide(l, in, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::HexEncodeWide(l, in, n, units->data());
-                 return Bytes(units->data(), hexLen + 1);
-               }});
-  k.push_back({"HexDecode", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::HexDecode(l, hexA->data(), hexLen, out->data());
-                 return decoded(ok, n);
-               }});
-  k.push_back({"HexDecodeWide", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data());
-                 return decoded(ok, n);
-               }});
-  k.push_back({"NarrowLength", true,
-               [=](kernels::Level l) { g_sink = kernels::NarrowLength(l, ascii); },
-               [=](kernels::Level l) { return std::to_string(kernels::NarrowLength(l, ascii)); }});
-  k.push_back({"WideLength", true, [=](kernels::Level l) { g_sink = kernels::WideLength(l, wide); },
-               [=](kernels::Level l) { return std::to_string(kernels::WideLength(l, wide)); }});
-  k.push_back({"WidenAscii", false,
-               [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
-               [=](kernels::Level l) {
-                 kernels::WidenAscii(l, ascii, n, units->data());
-                 return Bytes(units->data(), n);
-               }});
-  k.push_back({"NarrowAscii", false,
-               [=](kernels::Level l) {
-                 g_sink = kernels::NarrowAscii(l, wide, n / 2, text->data());
-               },
-               [=](kernels::Level l) {
-                 const bool ok = kernels::NarrowAscii(l, wide, n / 2, text->data());
-                 return std::to_string(ok) + Bytes(text->data(), n / 2);
-               }});
   return k;
 }
 
@@ -221,14 +213,13 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
                                          bool* mismatch) {
   Data d(s.bytes);
   std::vector<Kernel> ks = Kernels(d);
-  std::vector<char> from(s.bytes, 1), to(s.bytes, 2);
-  from.back() = 0;
+  Block<uint8_t> to(s.bytes, kOutput);
   std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
   for (size_t k = 0; k < ks.size(); ++k) {
     const Kernel& kernel = ks[k];
-    const std::string expected = kernel.result(kernels::kScalar);
+    const std::string expected = kernel.Result(kernels::kScalar);
     for (kernels::Level level : levels) {
-      if (kernel.result(level) != expected) {
+      if (kernel.Result(level) != expected) {
         std::printf("MISMATCH: %s at %s, %s: not the scalar level's result\n", kernel.name,
                     LevelName(level), s.name);
         *mismatch = true;
@@ -236,9 +227,9 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
     }
     auto reference = [&] {
       if (kernel.againstStrlen) {
-        g_sink = g_strlen(from.data());
+        g_sink = g_strlen(d.ascii.data());
       } else {
-        g_memcpy(to.data(), from.data(), s.bytes);
+        g_memcpy(to.data(), d.bytes.data(), s.bytes);
       }
     };
     auto sample = [&](auto&& f) {
@@ -274,27 +265,38 @@ const Goal kGoals[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  std::vector<Size> sizes;
+  for (int a = 1; a < argc; ++a) {
+    for (const Size& s : kSizes) {
+      if (std::strcmp(argv[a], s.name) == 0 ||
+          (std::strcmp(argv[a], "--quick") == 0 && s.bytes <= (64u << 10)))
+        sizes.push_back(s);
+    }
+  }
+  if (argc == 1) sizes.assign(std::begin(kSizes), std::end(kSizes));
+  if (sizes.empty()) {
+    std::fprintf(stderr, "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB]\n");
+    return 2;
+  }
   std::vector<kernels::Level> levels;
   for (int l = kernels::kScalar; l <= kernels::Detected(); ++l)
     levels.push_back(static_cast<kernels::Level>(l));
-  const size_t sizes = quick ? 2 : sizeof kSizes / sizeof kSizes[0];
   std::printf("Highest level of this processor: %s. Each figure: median over the rounds of\n"
               "memcpy (length counts: strlen) of the same bytes / the kernel, in one run.\n",
               LevelName(kernels::Detected()));
   bool mismatch = false;
   std::vector<std::vector<std::vector<double>>> all;
-  for (size_t s = 0; s < sizes; ++s) all.push_back(RunSize(kSizes[s], levels, &mismatch));
+  for (const Size& size : sizes) all.push_back(RunSize(size, levels, &mismatch));
 
   Data names(64);
   const std::vector<Kernel> ks = Kernels(names);
   std::printf("\n%-18s %-7s", "kernel", "level");
-  for (size_t s = 0; s < sizes; ++s) std::printf(" %8s", kSizes[s].name);
+  for (const Size& size : sizes) std::printf(" %8s", size.name);
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
     for (size_t l = 0; l < levels.size(); ++l) {
       std::printf("%-18s %-7s", ks[k].name, LevelName(levels[l]));
-      for (size_t s = 0; s < sizes; ++s) std::printf(" %8.3f", all[s][k][l]);
+      for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][l]);
       std::printf("\n");
     }
   }
@@ -302,11 +304,14 @@ int main(int argc, char** argv) {
   for (const Goal& g : kGoals) {
     size_t k = 0;
     while (std::strcmp(ks[k].name, g.kernel) != 0) ++k;
-    for (size_t s = 0; s < sizes; ++s) {
-      if (g.atSize[s] == 0) continue;
+    for (size_t s = 0; s < sizes.size(); ++s) {
+      size_t at = 0;  // the size's place in kSizes
+      while (kSizes[at].bytes != sizes[s].bytes) ++at;
+      const double goal = g.atSize[at];
+      if (goal == 0) continue;
       const double got = all[s][k][levels.size() - 1];
-      std::printf("goal %-14s %-6s >= %.2f: %.3f %s\n", g.kernel, kSizes[s].name, g.atSize[s], got,
-                  got >= g.atSize[s] ? "met" : "MISSED");
+      std::printf("goal %-14s %-6s >= %.2f: %.3f %s\n", g.kernel, sizes[s].name, goal, got,
+                  got >= goal ? "met" : "MISSED");
     }
   }
   if (mismatch) std::printf("\nFAILED: a level's result differs from the scalar level's\n");

@@ -361,16 +361,17 @@ TEST_P(KernelLevel, Base64DecodeValidTextsOfEveryLength) {
 }
 
 // Every character that matters, at every position of texts around the
-// vector widths: refused ones, line breaks and blanks inside the text,
-// "=" (a zero sextet that lowers the count only in third and fourth
-// places), and bytes above 0x7F read by their low seven bits.
+// vector widths and loop steps (up to four 64-character vectors a step,
+// then one, then masked ends): refused ones, line breaks and blanks inside
+// the text, "=" (a zero sextet that lowers the count only in third and
+// fourth places), and bytes above 0x7F read by their low seven bits.
 TEST_P(KernelLevel, Base64DecodeEveryCharacterAtEveryPosition) {
   const uint8_t specials[] = {'=', '*', ' ', '\t', '\r', '\n', '-', 0x00, 0x7F, 0x80,
                               0xBD /* "=" low bits */, 0xC1 /* A */, 0xAB /* + */, 0xAF /* / */,
                               0xFF, 0xA0 /* space */, 0x8A /* LF */, 0xAD /* hyphen */, '@',
                               '[', '`', '{', '.', ':', '?', 'O', 'o', 'Z', 'z', '0', '9', '+', '/'};
   std::mt19937 rng(10);
-  for (size_t groups : {4, 5, 8, 9, 12, 16, 17, 24, 33}) {
+  for (size_t groups : {4, 5, 8, 9, 12, 16, 17, 24, 33, 40, 70, 85}) {
     const std::vector<uint8_t> clean = Base64Text(groups, rng);
     for (size_t pos = 0; pos < clean.size(); ++pos) {
       for (uint8_t c : specials) {
@@ -414,8 +415,8 @@ TEST_P(KernelLevel, Base64DecodeWideRefusesUnitsAboveAsciiAtEveryPosition) {
   const uint16_t units[] = {0x0141, 0x013D, 0x012F, 0x0100, 0x00C1, 0x7F41,
                             0x8000, 0x8041, 0xFF3D, 0xFF2B, 0xFFFF};
   std::mt19937 rng(13);
-  uint8_t out[3 * 40];
-  for (size_t groups : {9, 24, 40}) {
+  uint8_t out[3 * 70];
+  for (size_t groups : {9, 17, 24, 40, 70}) {
     const std::vector<uint8_t> clean = Base64Text(groups, rng);
     for (size_t pos = 0; pos < clean.size(); ++pos) {
       for (uint16_t unit : units) {
