@@ -124,7 +124,16 @@ void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
                           _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
                           Table(kAlphabet64)};
   size_t i = 0;
-  // Full loads while 64 bytes remain, one masked step for 48 to 63.
+  // Full loads while 64 bytes remain (four vectors a step while there is
+  // room), one masked step for 48 to 63.
+  for (; i + 208 <= n; i += 192, out += 256) {
+    const __m512i c0 = EncodeBlock(Load(in + i), t), c1 = EncodeBlock(Load(in + i + 48), t);
+    const __m512i c2 = EncodeBlock(Load(in + i + 96), t), c3 = EncodeBlock(Load(in + i + 144), t);
+    StoreText(out, c0);
+    StoreText(out + 64, c1);
+    StoreText(out + 128, c2);
+    StoreText(out + 192, c3);
+  }
   for (; i + 64 <= n; i += 48, out += 64) StoreText(out, EncodeBlock(Load(in + i), t));
   if (n - i >= 48) {
     StoreText(out, EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(48), in + i), t));
