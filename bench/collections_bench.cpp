@@ -3,6 +3,7 @@
 //    std::unordered_map<std::wstring, void*>::find, with the default 83
 //    buckets at 83, 830 and 8,300 entries (chains of about 1, 10 and 100)
 //    and with the bucket count set to the entry count (chains of about 1);
+//  - enumerating a map with GetAt against a key list of one's own;
 //  - TArray::Add of 10 million pointers against std::vector::push_back;
 //  - uncontended CriticalSection Lock/Unlock pairs per second, with the bare
 //    Windows calls beside them.
@@ -81,6 +82,36 @@ void BenchMap(int entries, int buckets, const char* label) {
   }
 }
 
+// Enumerating a map by index: each GetAt walks the table from its last
+// bucket, so n entries cost about n*n/2 steps. Keeping the keys in a list
+// of one's own as they are inserted walks them once.
+void BenchGetAt(int entries) {
+  const std::vector<std::wstring> keys = MakeKeys(entries, 3u + entries);
+  TStringPtrMap map(entries);
+  std::vector<const wchar_t*> own;
+  for (const std::wstring& k : keys) {
+    map.Insert(k.c_str(), nullptr);
+    own.push_back(k.c_str());
+  }
+  bench::Result r = bench::Compare(
+      [&] {
+        size_t chars = 0;
+        for (int i = 0; i < map.GetSize(); ++i) chars += map.GetAt(i)[0];
+        bench::Keep(chars);
+      },
+      [&] {
+        size_t chars = 0;
+        for (const wchar_t* k : own) chars += map.Find(k, false) != nullptr ? k[0] : 0;
+        bench::Keep(chars);
+      },
+      5);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "map GetAt over all %d entries", entries);
+  std::snprintf(meaning, sizeof meaning, "x own key list + Find (%.2f ms vs %.2f ms)",
+                r.secondsA * 1e3, r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+}
+
 void BenchArray() {
   const int n = 10000000;
   void* p = &p;
@@ -134,6 +165,8 @@ int main() {
   BenchMap(8300, 83, "default");
   BenchMap(830, 830, "sized  ");
   BenchMap(8300, 8300, "sized  ");
+  BenchGetAt(1000);
+  BenchGetAt(10000);
   BenchArray();
   BenchLock();
   return 0;

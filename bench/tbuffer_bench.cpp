@@ -7,7 +7,8 @@
 // block costs the operating system a page fault per page. The "ceiling"
 // line after each codec times just that (malloc of the codec's output size,
 // one write per 4 KiB page, free): no codec that allocates per call can beat
-// it, however fast its loop.
+// it, however fast its loop. The "vs limit" lines time each codec, wide
+// and narrow, directly against that ceiling for its own output size.
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -56,18 +57,41 @@ double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned 
   return res.ratio;
 }
 
+// What every codec call must pay for its output: a fresh block of `size`
+// bytes, one write per 4 KiB page, freed.
+void FreshBlock(size_t size) {
+  char* p = static_cast<char*>(std::malloc(size));
+  for (size_t i = 0; i < size; i += 4096) p[i] = 1;
+  p[size - 1] = 0;
+  bench::Keep(p);
+  std::free(p);
+}
+
 // The allocation ceiling for an output block of `size` bytes.
 void Ceiling(const Case& c, const char* what, size_t size, const std::vector<unsigned char>& src,
              std::vector<unsigned char>& dst) {
   char name[64];
   std::snprintf(name, sizeof name, "ceiling %s", what);
-  VersusMemcpy(c, name, src, dst, [&] {
-    char* p = static_cast<char*>(std::malloc(size));
-    for (size_t i = 0; i < size; i += 4096) p[i] = 1;
-    p[size - 1] = 0;
-    bench::Keep(p);
-    std::free(p);
-  });
+  VersusMemcpy(c, name, src, dst, [&] { FreshBlock(size); });
+}
+
+// The codec against its fresh-block limit, side by side: the ceiling's
+// time over the codec's (1.0 = the codec costs no more than getting its
+// output block).
+template <typename F>
+void VersusLimit(const Case& c, const char* what, size_t size, F&& f) {
+  auto limit = [&] {
+    for (int r = 0; r < c.repeat; ++r) FreshBlock(size);
+  };
+  auto work = [&] {
+    for (int r = 0; r < c.repeat; ++r) f();
+  };
+  const bench::Result res = bench::Compare(limit, work, c.bytes > 1 << 20 ? 7 : 11);
+  char name[64];
+  std::snprintf(name, sizeof name, "%s vs limit", what);
+  Line(c, name, res.ratio, "x its fresh-block limit");
+  if (std::getenv("KORA_BENCH_TIMES"))
+    std::printf("    limit %.6f s, codec %.6f s\n", res.secondsA, res.secondsB);
 }
 
 // The system's encoder, as a caller would use it: size, allocate, encode.
@@ -139,10 +163,98 @@ void Run(const Case& c) {
              [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
+// The share of a decode that its length count takes: refused (counted,
+// not decoded) against decoded, the same text but one character.
+template <typename R, typename D>
+void CountShare(const Case& c, const char* what, R&& refused, D&& decoded) {
+  const bench::Result res = bench::Compare(
+      [&] {
+        for (int r = 0; r < c.repeat; ++r) refused();
+      },
+      [&] {
+        for (int r = 0; r < c.repeat; ++r) decoded();
+      },
+      c.bytes > 1 << 20 ? 7 : 11);
+  char name[64];
+  std::snprintf(name, sizeof name, "%s count share", what);
+  Line(c, name, res.ratio, "of the decode's time is the length count");
+}
+
+// The wide codecs against their own limits (a wide text needs twice the
+// bytes), and the narrow ones beside them in the same run.
+void RunLimits(const Case& c) {
+  const std::vector<unsigned char> src = bench::RandomBytes(c.bytes);
+  TBuffer enc(src.data(), static_cast<unsigned long>(c.bytes));
+  TBuffer dec;
+  {
+    const std::string b64 = enc.Base64EncodeA();
+    const std::wstring wb64 = enc.Base64Encode();
+    const size_t n = b64.size() / 4 * 3;
+    VersusLimit(c, "Base64EncodeA", b64.size() + 1, [&] { bench::Keep(enc.Base64EncodeA()); });
+    VersusLimit(c, "Base64Encode", (wb64.size() + 1) * 2, [&] { bench::Keep(enc.Base64Encode()); });
+    VersusLimit(c, "Base64Decode(char*)", n, [&] { bench::Keep(dec.Base64Decode(b64.c_str())); });
+    VersusLimit(c, "Base64Decode(wchar_t*)", n,
+                [&] { bench::Keep(dec.Base64Decode(wb64.c_str())); });
+  }
+  // What the decoders' length count costs: a text one character too long
+  // for its rule is counted and then refused without being decoded.
+  {
+    const std::string b64 = std::string(enc.Base64EncodeA()) + "A";
+    const std::string hex = std::string(enc.HexEncodeA()) + "0";
+    const std::wstring whex(hex.begin(), hex.end());
+    CountShare(c, "Base64Decode(char*)", [&] { bench::Keep(dec.Base64Decode(b64.c_str())); },
+               [&] { bench::Keep(dec.Base64Decode(b64.c_str() + 1)); });
+    CountShare(c, "HexDecode(char*)", [&] { bench::Keep(dec.HexDecode(hex.c_str())); },
+               [&] { bench::Keep(dec.HexDecode(hex.c_str() + 1)); });
+    CountShare(c, "HexDecode(wchar_t*)", [&] { bench::Keep(dec.HexDecode(whex.c_str())); },
+               [&] { bench::Keep(dec.HexDecode(whex.c_str() + 1)); });
+  }
+  {
+    const std::string hex = enc.HexEncodeA();
+    const std::wstring whex = enc.HexEncode();
+    VersusLimit(c, "HexEncodeA", hex.size() + 1, [&] { bench::Keep(enc.HexEncodeA()); });
+    VersusLimit(c, "HexEncode", (whex.size() + 1) * 2, [&] { bench::Keep(enc.HexEncode()); });
+    VersusLimit(c, "HexDecode(char*)", hex.size() / 2,
+                [&] { bench::Keep(dec.HexDecode(hex.c_str())); });
+    VersusLimit(c, "HexDecode(wchar_t*)", whex.size() / 2,
+                [&] { bench::Keep(dec.HexDecode(whex.c_str())); });
+  }
+}
+
+// Appending in small pieces: with exact growth every append past the
+// capacity reallocates. Reserving the final size with TBuffer(n) first
+// makes it one block.
+void AppendCost(unsigned long total, unsigned long piece) {
+  const std::vector<unsigned char> src = bench::RandomBytes(piece);
+  auto unreserved = [&] {
+    TBuffer b;
+    for (unsigned long done = 0; done < total; done += piece) b.Append(src.data(), piece);
+    bench::Keep(b.GetData());
+  };
+  auto reserved = [&] {
+    TBuffer b(total);
+    for (unsigned long done = 0; done < total; done += piece) b.Append(src.data(), piece);
+    bench::Keep(b.GetData());
+  };
+  const bench::Result r = bench::Compare(unreserved, reserved, 5);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "cost: Append %lu-byte pieces to %lu KiB", piece, total >> 10);
+  std::snprintf(meaning, sizeof meaning, "x reserved first (%.2f ms vs %.2f ms)", r.secondsA * 1e3,
+                r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+}
+
 }  // namespace
 
 int main() {
-  Run(Case{"64MiB", 64u << 20, 1});
+  if (!std::getenv("KORA_BENCH_LIMITS_ONLY")) Run(Case{"64MiB", 64u << 20, 1});
+  RunLimits(Case{"64MiB", 64u << 20, 1});
+  RunLimits(Case{"16MiB", 16u << 20, 2});
+  RunLimits(Case{"1MiB", 1u << 20, 20});
+  if (std::getenv("KORA_BENCH_LIMITS_ONLY")) return 0;
+  AppendCost(1u << 20, 16);
+  AppendCost(16u << 20, 16);
+  AppendCost(16u << 20, 4096);
   if (std::getenv("KORA_BENCH_BIG_ONLY")) return 0;
   Run(Case{"256KiB", 256u << 10, 40});
   Run(Case{"1KiB", 1024, 20000});

@@ -1,8 +1,12 @@
 // TString against std::wstring doing the same work, side by side in one
 // run: short strings (TString keeps up to 62 characters inline, the
-// standard string only 7), one-character appends, and Replace.
+// standard string only 7), one-character appends, and Replace at three
+// sizes; then the costs docs/strings.md lists, each beside the pattern
+// that avoids it.
 #include <korautils.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -62,35 +66,145 @@ void CharacterAppends() {
                "time ratio (exact growth: one realloc per append)");
 }
 
-void Replace() {
-  // 100,000 characters with 1,000 occurrences of "<@>" spread evenly.
+// The costs a caller meets, each beside the pattern that avoids it.
+
+// One-character appends to a text of `length` characters: each append
+// counts the text and reallocates it to its exact new size. Built in a
+// std::wstring and assigned once instead.
+void AppendCost(int length) {
+  auto appends = [&] {
+    TString s;
+    for (int i = 0; i < length; ++i) s += static_cast<wchar_t>(L'a' + i % 26);
+    bench::Keep(s);
+  };
+  auto once = [&] {
+    std::wstring w;
+    for (int i = 0; i < length; ++i) w += static_cast<wchar_t>(L'a' + i % 26);
+    TString s(w.c_str());
+    bench::Keep(s);
+  };
+  bench::Result r = bench::Compare(appends, once, 5);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "cost: += one char up to %d chars", length);
+  std::snprintf(meaning, sizeof meaning, "x wstring then one assignment (%.0f ns vs %.0f ns per char)",
+                r.secondsA / length * 1e9, r.secondsB / length * 1e9);
+  bench::Print(name, r.ratio, meaning);
+}
+
+// GetLength() in a loop condition counts the text on every turn.
+void LengthInLoopCost(int length) {
+  const TString s(std::wstring(static_cast<size_t>(length), L'x').c_str());
+  auto inCondition = [&] {
+    unsigned sum = 0;
+    for (int i = 0; i < s.GetLength(); ++i) sum += s[i];
+    bench::Keep(sum);
+  };
+  auto countedOnce = [&] {
+    unsigned sum = 0;
+    const int n = s.GetLength();
+    for (int i = 0; i < n; ++i) sum += s[i];
+    bench::Keep(sum);
+  };
+  bench::Result r = bench::Compare(inCondition, countedOnce, 5);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "cost: GetLength() in the loop, %d chars", length);
+  std::snprintf(meaning, sizeof meaning, "x counted once (%.3f ms vs %.3f ms)", r.secondsA * 1e3,
+                r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+}
+
+// Splitting `lines` lines of 100 characters with Find + Mid: every Find
+// counts the whole text first. Walking the text with wcschr and building
+// each line with TString(p, n) reads it once.
+void SplitLinesCost(int lines) {
   std::wstring text;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < lines; ++i) text += std::wstring(99, L'a' + i % 26) + L"\n";
+  const TString s(text.c_str());
+  int a = 0, b = 0;
+  auto findMid = [&] {
+    a = 0;
+    for (int start = 0, end; (end = s.Find(L'\n', start)) >= 0; start = end + 1) {
+      TString line = s.Mid(start, end - start);
+      a += line.IsEmpty() ? 0 : 1;
+    }
+  };
+  auto walk = [&] {
+    b = 0;
+    for (const wchar_t *p = s.GetData(), *end; (end = wcschr(p, L'\n')) != nullptr; p = end + 1) {
+      TString line(p, static_cast<int>(end - p));
+      b += line.IsEmpty() ? 0 : 1;
+    }
+  };
+  bench::Result r = bench::Compare(findMid, walk, 5);
+  if (a != lines || b != lines) std::printf("split counts differ: %d %d\n", a, b);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "cost: Find+Mid to split %d lines", lines);
+  std::snprintf(meaning, sizeof meaning, "x a wcschr walk (%.2f ms vs %.2f ms)", r.secondsA * 1e3,
+                r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+}
+
+// A text of `occurrences` pieces of 100 characters, each beginning with
+// "<@>".
+std::wstring ReplaceText(int occurrences) {
+  std::wstring text;
+  text.reserve(static_cast<size_t>(occurrences) * 100);
+  for (int i = 0; i < occurrences; ++i) {
     text += L"<@>";
     for (int j = 0; j < 97; ++j) text += static_cast<wchar_t>(L'a' + j % 26);
   }
-  const wchar_t* find = L"<@>";
-  const wchar_t* repl = L"[##]";
+  return text;
+}
+
+// Replace against a one-pass std::wstring loop (copy up to each
+// occurrence, then the replacement), both starting from a copy of the
+// text, at one occurrence per 100 characters. Returns the seconds Replace
+// took per character.
+double Replace(int occurrences, int rounds) {
+  const std::wstring text = ReplaceText(occurrences);
+  const std::wstring find = L"<@>", repl = L"[##]";
   int tCount = 0, wCount = 0;
   auto tstring = [&] {
     TString s(text.c_str());
-    tCount = s.Replace(find, repl);
+    tCount = s.Replace(find.c_str(), repl.c_str());
     bench::Keep(s);
   };
   auto wstring = [&] {
     std::wstring s(text);
-    const std::wstring f(find), r(repl);
+    std::wstring out;
     wCount = 0;
-    for (size_t pos = s.find(f); pos != std::wstring::npos; pos = s.find(f, pos + r.size())) {
-      s.replace(pos, f.size(), r);
+    size_t from = 0;
+    for (size_t pos = s.find(find); pos != std::wstring::npos; pos = s.find(find, from)) {
+      out.append(s, from, pos - from);
+      out += repl;
+      from = pos + find.size();
       ++wCount;
     }
+    out.append(s, from, std::wstring::npos);
+    s.swap(out);
     bench::Keep(s);
   };
-  bench::Result r = bench::Compare(tstring, wstring, 5);
-  if (tCount != 1000 || wCount != 1000) std::printf("replace counts differ: %d %d\n", tCount, wCount);
-  bench::Print("tstring Replace 1000 in 100k chars vs wstring loop", r.ratio,
-               "time ratio (TString rebuilds the text per occurrence)");
+  bench::Result r = bench::Compare(tstring, wstring, rounds);
+  if (tCount != occurrences || wCount != occurrences)
+    std::printf("replace counts differ: %d %d\n", tCount, wCount);
+  char name[96], meaning[128];
+  std::snprintf(name, sizeof name, "tstring Replace %d in %d chars vs wstring", occurrences,
+                occurrences * 100);
+  std::snprintf(meaning, sizeof meaning, "time ratio to a one-pass loop (%.3f ms vs %.3f ms)",
+                r.secondsA * 1e3, r.secondsB * 1e3);
+  bench::Print(name, r.ratio, meaning);
+  return r.secondsA / (static_cast<double>(occurrences) * 100);
+}
+
+// Replace's cost per character at three sizes, 100 times apart: a flat
+// line is linear cost.
+void ReplaceScaling() {
+  const double small = Replace(1000, 15);
+  const double medium = Replace(10000, 9);
+  const double large = Replace(100000, 5);
+  std::printf("bench %-48s %10.3f  ns per character (x%.2f, x%.2f of 100k)\n",
+              "tstring Replace cost per character, 100k/1M/10M", small * 1e9, medium / small,
+              large / small);
 }
 
 }  // namespace
@@ -98,6 +212,12 @@ void Replace() {
 int main() {
   ShortStrings();
   CharacterAppends();
-  Replace();
+  ReplaceScaling();
+  AppendCost(10000);
+  AppendCost(100000);
+  LengthInLoopCost(10000);
+  LengthInLoopCost(100000);
+  SplitLinesCost(1000);
+  SplitLinesCost(10000);
   return 0;
 }

@@ -419,36 +419,121 @@ TString TString::Mid(int start, int count) const {
 
 // --- Editing ----------------------------------------------------------------
 
+namespace {
+
+// The positions of the occurrences Replace found, in order: the first few
+// in the object itself, more in a heap block that doubles when full. A
+// text has at most INT_MAX units, so a position fits in 32 bits.
+class Positions {
+ public:
+  Positions() = default;
+  Positions(const Positions&) = delete;
+  Positions& operator=(const Positions&) = delete;
+  ~Positions() {
+    if (m_pData != m_local) free(m_pData);
+  }
+  // False (the list unchanged) when memory cannot be had.
+  bool Push(uint32_t pos) {
+    if (m_nCount == m_nCapacity && !Grow()) return false;
+    m_pData[m_nCount++] = pos;
+    return true;
+  }
+  size_t Count() const { return m_nCount; }
+  uint32_t operator[](size_t i) const { return m_pData[i]; }
+
+ private:
+  bool Grow() {
+    if (m_nCapacity > SIZE_MAX / 2 / sizeof(uint32_t)) return false;
+    const size_t capacity = m_nCapacity * 2;
+    uint32_t* block = static_cast<uint32_t*>(
+        m_pData == m_local ? malloc(capacity * sizeof(uint32_t))
+                           : realloc(m_pData, capacity * sizeof(uint32_t)));
+    if (!block) return false;
+    if (m_pData == m_local) memcpy(block, m_local, sizeof m_local);
+    m_pData = block;
+    m_nCapacity = capacity;
+    return true;
+  }
+
+  uint32_t m_local[64];
+  uint32_t* m_pData = m_local;
+  size_t m_nCount = 0;
+  size_t m_nCapacity = 64;
+};
+
+// Whether the text at p begins with the n units of s. Stops at the first
+// unit that differs, so p is never read past its terminator.
+inline bool StartsWith(const wchar_t* p, const wchar_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != s[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+// One pass over the text notes where each occurrence starts (left to right,
+// resuming behind it, so occurrences never overlap and an inserted
+// replacement is never searched) and where the text ends; the result is
+// then written once into storage of its exact length, and only then does
+// it replace the text. find and repl are read in place: the old text lives
+// until the end, so they may point into it.
 int TString::Replace(const wchar_t* findText, const wchar_t* replText) {
   if (!findText || !*findText) return 0;
-  int pos = Find(findText, 0);
-  if (pos < 0) return 0;
-  // find and repl may point into this string's own text, which the loop
-  // rewrites (and may move): work from copies.
-  const int findLen = static_cast<int>(WideLength(findText));
-  const int replLen = replText ? static_cast<int>(WideLength(replText)) : 0;
-  const TString findCopy(findText, -1);
-  const TString replCopy(replText, -1);
-  if (findCopy.GetLength() != findLen || replCopy.GetLength() != replLen)
-    return 0;  // out of memory before anything changed
-  const wchar_t* find = findCopy.m_pData;
-  const wchar_t* repl = replText ? replCopy.m_pData : nullptr;
-  TString work;
-  int count = 0;
-  do {
-    const int curLen = GetLength();
-    const int64_t expected = static_cast<int64_t>(curLen) - findLen + replLen;
-    if (expected > INT_MAX) break;
-    work.Assign(m_pData, pos);
-    if (repl) work.Append(repl);
-    work.Append(m_pData + pos + findLen);
-    if (work.GetLength() != expected) break;  // out of memory: keep what we have
-    Assign(work.m_pData, -1);
-    if (GetLength() != expected) break;
-    pos = Find(find, pos + replLen);
-    ++count;
-  } while (pos >= 0);
-  return count;
+  const size_t findLen = WideLength(findText);
+  const size_t replLen = replText ? WideLength(replText) : 0;
+  const wchar_t first = findText[0];
+  const wchar_t* const text = m_pData;
+  Positions found;
+  const wchar_t* p = text;
+  while (*p) {
+    if (*p == first && StartsWith(p + 1, findText + 1, findLen - 1)) {
+      if (!found.Push(static_cast<uint32_t>(p - text))) return 0;  // out of memory
+      p += findLen;
+    } else {
+      ++p;
+    }
+  }
+  const size_t count = found.Count();
+  if (count == 0) return 0;
+  const size_t len = static_cast<size_t>(p - text);
+
+  // len - count * findLen + count * replLen, refused above INT_MAX.
+  const uint64_t kept = static_cast<uint64_t>(len) - static_cast<uint64_t>(count) * findLen;
+  if (replLen > static_cast<size_t>(INT_MAX) ||
+      static_cast<uint64_t>(count) * replLen > static_cast<uint64_t>(INT_MAX) - kept)
+    return 0;
+  const size_t newLen = static_cast<size_t>(kept + static_cast<uint64_t>(count) * replLen);
+
+  // A short result is built beside the inline buffer, which may hold the
+  // source text, find or repl.
+  wchar_t local[kInlineMax + 1];
+  wchar_t* out = local;
+  if (newLen > static_cast<size_t>(kInlineMax)) {
+    const size_t bytes = WideBytes(static_cast<int64_t>(newLen) + 1);
+    out = bytes ? static_cast<wchar_t*>(malloc(bytes)) : nullptr;
+    if (!out) return 0;  // out of memory: the text is unchanged
+  }
+  wchar_t* w = out;
+  size_t from = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = found[i];
+    wmemcpy(w, text + from, at - from);
+    w += at - from;
+    if (replLen) wmemcpy(w, replText, replLen);
+    w += replLen;
+    from = at + findLen;
+  }
+  wmemcpy(w, text + from, len - from);
+  out[newLen] = 0;
+
+  if (!IsInline()) free(m_pData);
+  if (out == local) {
+    m_pData = m_szBuffer;
+    wmemcpy(m_szBuffer, local, newLen + 1);
+  } else {
+    m_pData = out;
+  }
+  return static_cast<int>(count);
 }
 
 void TString::MakeUpper() { _wcsupr_s(m_pData, static_cast<size_t>(GetLength()) + 1); }

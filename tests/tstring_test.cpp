@@ -782,6 +782,11 @@ TEST(TStringEditing, Replace) {
       {L"path\\to\\dir", L"\\", L"\\\\", L"path\\\\to\\\\dir", 2},
       {L"abc", L"", L"x", L"abc", 0},         // empty find: nothing
       {L"abc", nullptr, L"x", L"abc", 0},     // null find: nothing
+      {L"ababa", L"aba", L"X", L"Xba", 1},    // resumes behind the occurrence
+      {L"aab", L"ab", L"X", L"aX", 1},        // a false start just before
+      {L"xa", L"ab", L"X", L"xa", 0},         // cut off by the end of the text
+      {L"ab", L"abc", L"X", L"ab", 0},        // longer than the text
+      {L"abab", L"ab", L"cd", L"cdcd", 2},    // at the start and at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << (&c - cases));
@@ -808,6 +813,56 @@ TEST(TStringEditing, ReplaceAcrossStorageAndFromOwnText) {
   TString self(L"ab");
   EXPECT_EQ(self.Replace(L"b", self.GetData()), 1);
   EXPECT_EQ(W(self), L"aab");
+
+  // A replacement taken from the string's own heap text, which the result
+  // replaces: 'a' stands at 0, 26, 52 and 78.
+  TString ownHeap(Text(100).c_str());
+  EXPECT_EQ(ownHeap.Replace(L"a", ownHeap.GetData() + 90), 4);
+  std::wstring want = Text(100);
+  for (size_t pos = 0; (pos = want.find(L'a', pos)) != std::wstring::npos; pos += 10)
+    want.replace(pos, 1, Text(100).substr(90));
+  EXPECT_EQ(W(ownHeap), want);
+}
+
+// The result gets the storage its length asks for, whatever the text's
+// storage was: inline up to 62 characters, else exactly length + 1 units.
+TEST(TStringEditing, ReplaceStoresResultByItsLength) {
+  struct Case {
+    const char* name;
+    std::wstring text, find, repl;
+    size_t heapUnits;  // 0: inline
+  };
+  const Case cases[] = {
+      {"heap shrinks", std::wstring(200, L'x'), L"xx", L"y", 101},
+      {"heap to inline", std::wstring(70, L'x'), L"x", L"", 0},
+      {"heap grows", std::wstring(100, L'x'), L"x", L"yy", 201},
+      {"inline to heap", std::wstring(40, L'x'), L"x", L"yy", 81},
+      {"62 characters go inline", std::wstring(62, L'x') + L"ab", L"ab", L"", 0},
+      {"63 need a block", std::wstring(62, L'x') + L"ab", L"ab", L"y", 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TString s(c.text.c_str());
+    s.Replace(c.find.c_str(), c.repl.c_str());
+    if (c.heapUnits == 0) {
+      EXPECT_TRUE(IsInline(s));
+    } else {
+      ASSERT_FALSE(IsInline(s));
+      EXPECT_EQ(HeapUnits(s), c.heapUnits);
+    }
+  }
+}
+
+// Many occurrences, in a long text: every one replaced, in order.
+TEST(TStringEditing, ReplaceThousandsOfOccurrences) {
+  std::wstring text;
+  for (int i = 0; i < 5000; ++i) text += L"<@>" + std::to_wstring(i);
+  TString s(text.c_str());
+  EXPECT_EQ(s.Replace(L"<@>", L"[#]-"), 5000);
+  std::wstring want;
+  for (int i = 0; i < 5000; ++i) want += L"[#]-" + std::to_wstring(i);
+  EXPECT_EQ(W(s), want);
+  EXPECT_EQ(HeapUnits(s), want.size() + 1);
 }
 
 TEST(TStringEditing, CaseMappingInPlace) {

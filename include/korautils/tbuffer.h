@@ -131,6 +131,11 @@ class KORAUTILS_API TBuffer {
   // and 0 on every refusal, with the bytes untouched. Choice: a result block
   // that cannot be allocated, or a result longer than 4 GiB - 1 bytes, is a
   // refusal too.
+  //
+  // Cost: every call allocates its output block afresh, and on a large
+  // buffer the page faults of that new block are most of the call's time;
+  // a decoder also counts its text before decoding it (the result block is
+  // sized from the length), which is 3-14 % of a large decode's time.
 
   // Lower-case hexadecimal ("%02x" a byte), no separators.
   const wchar_t* HexEncode();
@@ -144,8 +149,8 @@ class KORAUTILS_API TBuffer {
   int HexDecode(const wchar_t* text);
   int HexDecode(const char* text);
   // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks). The
-  // wide form converts the narrow text with the ANSI code page into a
-  // second block that becomes the cache.
+  // text is ASCII: the wide form writes the same characters as wide ones,
+  // straight into its cache block.
   const wchar_t* Base64Encode();
   const char* Base64EncodeA();
   // Parses Base64 text. Characters are looked up by their low seven bits;

@@ -169,10 +169,13 @@ class KORAUTILS_API TString {
   // Replaces every occurrence of find by repl, left to right, resuming the
   // search behind each inserted replacement; returns the number replaced
   // (0: string unchanged). A null repl removes the occurrences. find and
-  // repl may point into this string's own text (they are copied first).
-  // Choice: a null or empty find replaces nothing and returns 0. If memory
-  // runs out midway, the replacements made so far stay and their count is
-  // returned.
+  // repl may point into this string's own text. One pass over the text:
+  // the cost grows with the text's length, not with the occurrences times
+  // the length. The result is stored by the storage rule (inline up to 62
+  // characters, else a block of exactly its length + 1 units). Choices: a
+  // null or empty find replaces nothing and returns 0; when memory cannot
+  // be had (or the result would exceed INT_MAX characters) nothing is
+  // replaced, the string is unchanged and the result is 0.
   int Replace(const wchar_t* find, const wchar_t* repl);
   // Upper- or lower-cases in place (_wcsupr_s / _wcslwr_s, runtime locale).
   void MakeUpper();

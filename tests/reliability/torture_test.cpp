@@ -169,40 +169,48 @@ void StringFormat() {
   TORTURE_CHECK(s.SmallFormat(L"%d-%s", 7, L"seven") == 7 && Is(s, L"7-seven"));
 }
 
-// Every occurrence of find in text replaced by repl, but only the first
-// `count` of them, left to right: what Replace must leave when memory runs
-// out after count replacements.
-std::wstring FirstReplaced(std::wstring text, const std::wstring& find, const std::wstring& repl,
-                           int count) {
-  size_t pos = 0;
-  for (int i = 0; i < count; ++i) {
-    pos = text.find(find, pos);
-    if (pos == std::wstring::npos) break;
+// Every occurrence of find in text replaced by repl, left to right,
+// resuming behind each replacement; *count is their number.
+std::wstring AllReplaced(std::wstring text, const std::wstring& find, const std::wstring& repl,
+                         int* count) {
+  *count = 0;
+  for (size_t pos = 0; (pos = text.find(find, pos)) != std::wstring::npos; pos += repl.size()) {
     text.replace(pos, find.size(), repl);
-    pos += repl.size();
+    ++*count;
   }
   return text;
 }
 
+// Replace either makes every replacement or, when memory is refused,
+// none: never a part of them.
 void StringReplace() {
   struct Case {
     const wchar_t* find;
     const wchar_t* repl;  // null: remove
+    int pieces;           // copies of the piece, one occurrence each
   };
   const Case cases[] = {
-      {L"ab", L"a longer replacement text of some forty characters"},
-      {L"ab", L"x"},
-      {L"ab", nullptr},
-      {L"b", L"bb"},  // the replacement holds the search text
+      {L"ab", L"a longer replacement text of some forty characters", 6},
+      {L"ab", L"x", 6},
+      {L"ab", nullptr, 6},
+      {L"b", L"bb", 6},   // the replacement holds the search text
+      {L"ab", L"x", 80},  // more occurrences than the list holds in place
+      {L"..........", nullptr, 6},  // a long text whose result is inline
   };
   for (const Case& c : cases) {
     TString s;
-    for (int i = 0; i < 6; ++i) s += L"..ab..........";
+    for (int i = 0; i < c.pieces; ++i) s += L"..ab..........";
     Snap original(s);
     const int count = s.Replace(c.find, c.repl);
     alloc_hooks::Pause pause;
-    const std::wstring want = FirstReplaced(original.text, c.find, c.repl ? c.repl : L"", count);
-    TORTURE_CHECK(count >= 0 && count <= 6 && Is(s, want.c_str()));
+    // The appends above may have been refused too: the text holds as many
+    // occurrences as pieces were appended.
+    int all = 0;
+    const std::wstring want = AllReplaced(original.text, c.find, c.repl ? c.repl : L"", &all);
+    if (count == 0)
+      TORTURE_CHECK(Is(s, original.text));
+    else
+      TORTURE_CHECK(count == all && Is(s, want.c_str()));
   }
 }
 
@@ -231,6 +239,22 @@ TEST(AllocationTorture, TString) {
   torture::Run("TString Format", StringFormat);
   torture::Run("TString Replace", StringReplace);
   torture::Run("TString substrings", StringSubstrings);
+}
+
+// Replace builds its result once: its allocation calls are one for the
+// result and a few for the list of positions it notes (which doubles), not
+// one or more per occurrence.
+TEST(AllocationCounts, ReplaceAllocatesForItsResultNotPerOccurrence) {
+  std::wstring text;
+  for (int i = 0; i < 1000; ++i) text += L"<@>" + std::wstring(97, L'a' + i % 26);
+  TString s(text.c_str());
+  alloc_hooks::Arm(0);
+  const int count = s.Replace(L"<@>", L"[##]");
+  const long calls = alloc_hooks::Calls();
+  alloc_hooks::Disarm();
+  EXPECT_EQ(count, 1000);
+  EXPECT_EQ(wcslen(s.GetData()), 101000u);
+  EXPECT_LE(calls, 8) << "allocation calls of one Replace of 1,000 occurrences";
 }
 
 // --- TBuffer ----------------------------------------------------------------
