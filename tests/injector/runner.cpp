@@ -1,0 +1,233 @@
+#include "runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdio.h>
+
+#include "inject.h"
+
+namespace inject {
+namespace {
+
+struct Totals {
+  long scenarios = 0;
+  long calls = 0;
+  long runs = 0;
+  long leakedHandles = 0;
+  long leakedBlocks = 0;
+  long undocumented = 0;
+  long unusable = 0;
+};
+Totals g_totals;
+
+// What the watchdog and the crash handler print.
+const char* volatile g_scenario = "";
+volatile long g_call = 0;
+volatile int g_mode = 0;
+volatile int g_line = -1;
+volatile ULONGLONG g_deadline = 0;
+
+void PrintRun(const char* what) {
+  fprintf(stderr, "[ injector ] %s in \"%s\", call %ld (%s), mode %s\n", what, g_scenario, g_call,
+          NameOf(g_line), ModeName(g_mode));
+  fflush(stderr);
+}
+
+DWORD WINAPI Watchdog(void*) {
+  for (;;) {
+    Sleep(100);
+    const ULONGLONG d = g_deadline;
+    if (d && GetTickCount64() > d) {
+      PrintRun("HANG (run took longer than its bound)");
+      fprintf(stdout, "[ injector ] totals: hangs 1\n");
+      fflush(stdout);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+  }
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  char what[96];
+  snprintf(what, sizeof what, "CRASH (exception 0x%08lx)",
+           static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+  PrintRun(what);
+  fprintf(stdout, "[ injector ] totals: crashes 1\n");
+  fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 4);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Prints the totals and the coverage table when the program ends.
+class Report : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    long canFail = 0;
+    long covered = 0;
+    printf("[ injector ] coverage: import | failure | error | partial modes run | reached\n");
+    for (const ImportInfo& i : Table()) {
+      if (!i.canFail) continue;
+      if (!i.imported) continue;
+      ++canFail;
+      int line = -1;
+      for (int l = 0; l < 256 && NameOf(l)[0] != '?'; ++l)
+        if (strcmp(NameOf(l), i.name) == 0) line = l;
+      const unsigned reached = ReachedModes(line);
+      if (reached & 1u) ++covered;
+      std::string modes;
+      for (int m = kShort; m < kModeCount; ++m) {
+        if (!(i.modes & (1u << m))) continue;
+        modes += std::string(modes.empty() ? "" : ", ") + ModeName(m) +
+                 ((reached & (1u << m)) ? "" : " (not reached)");
+      }
+      printf("[ injector ]   %s | %s | %s | %s | %s\n", i.name, i.failure, i.error,
+             modes.empty() ? "-" : modes.c_str(), (reached & 1u) ? "failed" : "NOT REACHED");
+    }
+    printf("[ injector ] left out:");
+    for (const ImportInfo& i : Table())
+      if (!i.canFail && i.imported) printf(" %s (%s);", i.name, i.why);
+    printf("\n");
+    printf(
+        "[ injector ] totals: imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, "
+        "crashes 0, hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
+        "unusable after a fault %ld\n",
+        covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
+        g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable);
+    fflush(stdout);
+    // The totals line for scripts/test.sh, where the build asks for it.
+    char path[1024] = {};
+    const DWORD n = GetEnvironmentVariableA("KORA_INJECT_TOTALS", path, sizeof path);
+    if (n == 0 || n >= sizeof path) return;
+    std::string file = path[0] == '/' ? std::string("Z:") + path : std::string(path);
+    if (FILE* f = fopen(file.c_str(), "w")) {
+      fprintf(f,
+              "imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, crashes 0, "
+              "hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
+              "unusable after a fault %ld\n",
+              covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
+              g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable);
+      fclose(f);
+    }
+  }
+};
+::testing::Environment* const g_report = ::testing::AddGlobalTestEnvironment(new Report);
+
+struct Outcome {
+  Ctx ctx;
+  long blocks = 0;
+  std::string handles;
+  long handleCount = 0;
+  bool delivered = false;
+  long calls = 0;
+};
+
+Outcome RunOnce(Scenario scenario, long at, Mode mode, bool reference, bool counting,
+                unsigned runMs) {
+  Outcome o;
+  o.ctx.reference = reference;
+  o.ctx.counting = counting;
+  g_call = at;
+  g_mode = mode;
+  g_deadline = GetTickCount64() + runMs;
+  const long live = LiveBlocks();
+  Arm(at, mode);
+  scenario(o.ctx);
+  o.calls = Calls();
+  o.delivered = Delivered();
+  o.handles = OpenHandles();
+  o.handleCount = OpenHandleCount();
+  Disarm();
+  g_deadline = 0;
+  o.blocks = LiveBlocks() - live;
+  return o;
+}
+
+// Reports what a run left behind; false when it left anything.
+bool Judge(const char* name, const Outcome& o, const std::string& what, long* reported) {
+  bool ok = true;
+  if (o.handleCount) {
+    g_totals.leakedHandles += o.handleCount;
+    ok = false;
+    if (++*reported <= 8) ADD_FAILURE() << name << ": " << what << ": handles left open: " << o.handles;
+  }
+  if (o.blocks) {
+    g_totals.leakedBlocks += o.blocks;
+    ok = false;
+    if (++*reported <= 8) ADD_FAILURE() << name << ": " << what << ": " << o.blocks << " heap block(s) left";
+  }
+  for (const std::string& b : o.ctx.bad) {
+    ++g_totals.undocumented;
+    ok = false;
+    if (++*reported <= 8) ADD_FAILURE() << name << ": " << what << ": check failed: " << b;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool Setup(std::string* why) {
+  static bool done = false;
+  static bool ok = false;
+  if (done) return ok;
+  done = true;
+  ok = Install(why);
+  SetUnhandledExceptionFilter(OnCrash);
+  CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+  return ok;
+}
+
+void RunScenario(const char* name, Scenario scenario, unsigned runMs) {
+  std::string why;
+  ASSERT_TRUE(Setup(&why)) << why;
+  g_scenario = name;
+  g_line = -1;
+  long reported = 0;
+
+  // Warm-up: lasting state set up on first use (the runtime's, WinINet's,
+  // the library's process-wide buffers) is not a run's leak.
+  RunOnce(scenario, -1, kFail, true, true, runMs);
+  const Outcome ref = RunOnce(scenario, 0, kFail, true, true, runMs);
+  if (!Judge(name, ref, "with no fault", &reported)) return;
+  const long calls = ref.calls;
+  std::vector<int> lines;
+  for (long i = 1; i <= calls; ++i) lines.push_back(CallAt(i));
+
+  long runs = 0;
+  for (long i = 1; i <= calls; ++i) {
+    const int line = lines[i - 1];
+    g_line = line;
+    std::vector<Mode> modes;
+    if (CanFail(line)) modes.push_back(kFail);
+    for (int m = kShort; m < kModeCount; ++m)
+      if (ModesOf(line) & (1u << m)) modes.push_back(static_cast<Mode>(m));
+    for (Mode mode : modes) {
+      const std::string what = std::string("call ") + std::to_string(i) + " of " +
+                               std::to_string(calls) + " (" + NameOf(line) + ", " +
+                               ModeName(mode) + ")";
+      Outcome o = RunOnce(scenario, i, mode, false, false, runMs);
+      ++runs;
+      if (!o.delivered) {
+        ++g_totals.undocumented;
+        if (++reported <= 8) ADD_FAILURE() << name << ": " << what << " not reached: the scenario is not repeatable";
+        continue;
+      }
+      MarkReached(line, mode);
+      Judge(name, o, what, &reported);
+      // Usable afterwards: the same scenario with no fault gives the reference.
+      Outcome again = RunOnce(scenario, 0, kFail, true, false, runMs);
+      if (again.ctx.out != ref.ctx.out) {
+        ++g_totals.unusable;
+        if (++reported <= 8)
+          ADD_FAILURE() << name << ": after " << what << " the scenario with no fault gave\n"
+                        << again.ctx.out << "instead of\n" << ref.ctx.out;
+      }
+      Judge(name, again, "the run with no fault after " + what, &reported);
+    }
+  }
+  ++g_totals.scenarios;
+  g_totals.calls += calls;
+  g_totals.runs += runs;
+  g_line = -1;
+  printf("[ injector ] %s: %ld calls, %ld runs with a fault\n", name, calls, runs);
+}
+
+}  // namespace inject
