@@ -305,8 +305,12 @@ const char* TString::Render(unsigned int codePage) {
   if (bytes <= 0) return nullptr;
   char* block = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
   if (!block) return nullptr;
-  if (WideCharToMultiByte(codePage, 0, m_pData, -1, block, bytes, nullptr, nullptr) == 0)
-    block[0] = 0;
+  // A conversion that fails after the size was had is no rendering: null,
+  // never an empty text in place of the string.
+  if (WideCharToMultiByte(codePage, 0, m_pData, -1, block, bytes, nullptr, nullptr) == 0) {
+    free(block);
+    return nullptr;
+  }
   m_pCache = block;
   return m_pCache;
 }

@@ -266,30 +266,41 @@ extern Entry g_entries[kLines];
 
 volatile DWORD g_thread = 0;
 long g_calls = 0;
+int g_lastLine = -1;  // the line of the last counted call
 long g_at = 0;
+int g_faultLine = -1;
 Mode g_mode = kFail;
 bool g_delivered = false;
 int g_paused = 0;
 int g_sticky[kLines];  // -1, or the mode every later call of the line takes
 const long kRecorded = 1 << 20;
 short g_ids[kRecorded];
+const void* g_sites[kRecorded];  // the library's call site of each call
 bool g_recording = false;
 
 bool ArmedHere() { return g_thread != 0 && g_thread == GetCurrentThreadId() && g_paused == 0; }
 
 // Counts one call of line `id`; the mode it is to take, or -1 to pass.
-int Gate(int id) {
+int GateAt(int id, const void* site) {
   if (!ArmedHere()) return -1;
   const long n = ++g_calls;
-  if (g_recording && n <= kRecorded) g_ids[n - 1] = static_cast<short>(id);
+  if (g_recording && n <= kRecorded) {
+    g_ids[n - 1] = static_cast<short>(id);
+    g_sites[n - 1] = site;
+  }
   g_entries[id].reached = true;
+  g_lastLine = id;
   if (g_sticky[id] >= 0) return g_sticky[id];
   if (n != g_at) return -1;
   g_delivered = true;
+  g_faultLine = id;
   if (g_mode == kOneByte) g_sticky[id] = kOneByte;
   if (g_mode == kCutAfter) g_sticky[id] = kFail;
   return g_mode;
 }
+
+// The hook's own return address is the library's call site.
+#define Gate(id) GateAt((id), __builtin_return_address(0))
 
 void SetErrors(int id) {
   const Entry& e = g_entries[id];
@@ -363,6 +374,13 @@ void Closed(unsigned kindMask, const void* h) {
 // Live blocks: an open-addressing set (the hooks must not allocate).
 const size_t kSlots = size_t(1) << 18;
 uintptr_t g_slots[kSlots];
+struct BlockInfo {
+  long serial;  // order of allocation over the whole program
+  long call;    // the armed run's call that allocated it
+  int line;     // its function
+};
+BlockInfo g_info[kSlots];
+long g_serial = 0;
 long g_live = 0;
 
 size_t SlotOf(uintptr_t p) { return (p >> 3) * 2654435761u & (kSlots - 1); }
@@ -378,6 +396,7 @@ void Track(const void* block) {
     i = (i + 1) & (kSlots - 1);
   }
   g_slots[i] = p;
+  g_info[i] = BlockInfo{++g_serial, g_calls, g_lastLine};
   ++g_live;
 }
 
@@ -397,6 +416,7 @@ bool Untrack(const void* block) {
     const bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!between) {
       g_slots[hole] = g_slots[j];
+      g_info[hole] = g_info[j];
       hole = j;
     }
   }
@@ -880,6 +900,7 @@ void Arm(long at, Mode mode) {
   g_at = at;
   g_mode = mode;
   g_delivered = false;
+  g_faultLine = -1;
   g_paused = 0;
   g_recording = at == 0;
   for (int& s : g_sticky) s = -1;
@@ -889,8 +910,14 @@ void Arm(long at, Mode mode) {
 void Disarm() { g_thread = 0; }
 long Calls() { return g_calls; }
 bool Delivered() { return g_delivered; }
+const char* FaultName() { return g_faultLine >= 0 ? g_entries[g_faultLine].name : ""; }
 
 int CallAt(long n) { return n >= 1 && n <= kRecorded ? g_ids[n - 1] : -1; }
+const void* SiteAt(long n) { return n >= 1 && n <= kRecorded ? g_sites[n - 1] : nullptr; }
+bool IsHeapLine(int line) {
+  return line == k_malloc || line == k_calloc || line == k_realloc || line == k_LocalAlloc ||
+         line == k_LocalReAlloc || line == k__strdup;
+}
 bool CanFail(int line) {
   return line >= 0 && line < kLines && !(g_entries[line].failure == -1 && g_entries[line].error == 0);
 }
@@ -902,6 +929,26 @@ void MarkReached(int line, Mode mode) {
 bool Reached(int line) { return line >= 0 && line < kLines && g_entries[line].reached; }
 unsigned ReachedModes(int line) {
   return line >= 0 && line < kLines ? g_entries[line].reachedModes : 0;
+}
+
+long BlockSerial() {
+  SpinLock lock;
+  return g_serial;
+}
+
+std::string BlocksSince(long serial) {
+  SpinLock lock;
+  std::string s;
+  int n = 0;
+  for (size_t i = 0; i < kSlots; ++i) {
+    if (!g_slots[i] || g_info[i].serial <= serial) continue;
+    if (++n > 6) {
+      s += " ...";
+      break;
+    }
+    s += " [call " + std::to_string(g_info[i].call) + " " + NameOf(g_info[i].line) + "]";
+  }
+  return s;
 }
 
 long LiveBlocks() {

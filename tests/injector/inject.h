@@ -59,8 +59,12 @@ void Arm(long at, Mode mode);
 void Disarm();
 long Calls();                // calls counted since Arm
 bool Delivered();            // the armed fault was given
+const char* FaultName();     // the function that got it, "" before that
 int CallAt(long n);          // table line of call n (1-based) of the last
                              // counting run, -1 past the recorded calls
+const void* SiteAt(long n);  // the library's call site of call n
+bool IsHeapLine(int line);   // an allocation (its call site is operator new's
+                             // for most of them, so it names no place)
 bool CanFail(int line);
 unsigned ModesOf(int line);  // bits of the partial modes of a line
 const char* NameOf(int line);
@@ -70,6 +74,10 @@ unsigned ReachedModes(int line);
 
 // Heap blocks the library allocated while armed and has not freed.
 long LiveBlocks();
+// Serial number of the last block allocated; the blocks still live that were
+// allocated after `serial`, as text naming the call that allocated each.
+long BlockSerial();
+std::string BlocksSince(long serial);
 // Handles the library opened since Arm and has not closed, as text ("" when
 // none): one "kind=count" per kind.
 std::string OpenHandles();

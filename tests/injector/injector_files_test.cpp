@@ -85,8 +85,12 @@ void MakeTree() {
   MakeFile(g_root + L"\\old\\new.txt", 0);
 }
 
+// The walk's callback: param must come back as given (a long cannot carry a
+// pointer on 64-bit Windows, so the list is a global).
+std::vector<std::wstring> g_walk;
+const long kWalkParam = 0x5EED;
 int Collect(const wchar_t* path, long param) {
-  reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(path);
+  g_walk.push_back(param == kWalkParam ? path : L"(wrong parameter)");
   return 1;
 }
 
@@ -129,9 +133,10 @@ void FileHelpers(inject::Ctx& c) {
   }
   c.Note("modify time " + std::to_string(timed));
 
-  std::vector<std::wstring> walk;
-  const int walked = TCommon::TEnumFile((g_root + L"\\walk").c_str(), nullptr, 0, 1, Collect,
-                                        reinterpret_cast<long>(&walk));
+  g_walk.clear();
+  const int walked =
+      TCommon::TEnumFile((g_root + L"\\walk").c_str(), nullptr, 0, 1, Collect, kWalkParam);
+  const std::vector<std::wstring> walk = g_walk;
   if (c.counting) g_refWalk = walk;
   // 1: the whole walk; 0: a failure ended it, after the files handed out so far.
   INJECT_CHECK(c, walked ? walk == g_refWalk : IsPrefix(walk, g_refWalk));
@@ -150,7 +155,7 @@ void FileHelpers(inject::Ctx& c) {
 TEST(Injector, FileHelpers) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  g_root = std::wstring(temp) + L"kora-inject-files";
+  g_root = std::wstring(temp) + L"kora-inject-files" + std::to_wstring(inject::ThisShard().index);
   inject::RunScenario("file helpers on a small tree", FileHelpers);
   // The reference itself: the whole tree walked, the old file deleted.
   EXPECT_EQ(g_refWalk.size(), 3u);

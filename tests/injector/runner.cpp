@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
 
 #include "inject.h"
+#include "korautils/httpclient.h"
 
 namespace inject {
 namespace {
@@ -17,6 +21,7 @@ struct Totals {
   long leakedBlocks = 0;
   long undocumented = 0;
   long unusable = 0;
+  long repeats = 0;
 };
 Totals g_totals;
 
@@ -89,9 +94,9 @@ class Report : public ::testing::Environment {
     printf(
         "[ injector ] totals: imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, "
         "crashes 0, hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
-        "unusable after a fault %ld\n",
+        "unusable after a fault %ld, repeated calls of one site not faulted %ld\n",
         covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
-        g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable);
+        g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable, g_totals.repeats);
     fflush(stdout);
     // The totals line for scripts/test.sh, where the build asks for it.
     char path[1024] = {};
@@ -99,12 +104,20 @@ class Report : public ::testing::Environment {
     if (n == 0 || n >= sizeof path) return;
     std::string file = path[0] == '/' ? std::string("Z:") + path : std::string(path);
     if (FILE* f = fopen(file.c_str(), "w")) {
+      // One line per import that can fail, for the union over programs.
+      for (const ImportInfo& i : Table()) {
+        if (!i.canFail || !i.imported) continue;
+        int line = -1;
+        for (int l = 0; l < 256 && NameOf(l)[0] != '?'; ++l)
+          if (strcmp(NameOf(l), i.name) == 0) line = l;
+        fprintf(f, "coverage %s %s\n", i.name, (ReachedModes(line) & 1u) ? "failed" : "unreached");
+      }
       fprintf(f,
               "imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, crashes 0, "
               "hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
-              "unusable after a fault %ld\n",
+              "unusable after a fault %ld, repeated calls of one site not faulted %ld\n",
               covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
-              g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable);
+              g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable, g_totals.repeats);
       fclose(f);
     }
   }
@@ -114,6 +127,7 @@ class Report : public ::testing::Environment {
 struct Outcome {
   Ctx ctx;
   long blocks = 0;
+  std::string blockCalls;
   std::string handles;
   long handleCount = 0;
   bool delivered = false;
@@ -129,6 +143,7 @@ Outcome RunOnce(Scenario scenario, long at, Mode mode, bool reference, bool coun
   g_mode = mode;
   g_deadline = GetTickCount64() + runMs;
   const long live = LiveBlocks();
+  const long serial = BlockSerial();
   Arm(at, mode);
   scenario(o.ctx);
   o.calls = Calls();
@@ -138,6 +153,7 @@ Outcome RunOnce(Scenario scenario, long at, Mode mode, bool reference, bool coun
   Disarm();
   g_deadline = 0;
   o.blocks = LiveBlocks() - live;
+  if (o.blocks) o.blockCalls = BlocksSince(serial);
   return o;
 }
 
@@ -152,7 +168,7 @@ bool Judge(const char* name, const Outcome& o, const std::string& what, long* re
   if (o.blocks) {
     g_totals.leakedBlocks += o.blocks;
     ok = false;
-    if (++*reported <= 8) ADD_FAILURE() << name << ": " << what << ": " << o.blocks << " heap block(s) left";
+    if (++*reported <= 8) ADD_FAILURE() << name << ": " << what << ": " << o.blocks << " heap block(s) left, allocated by" << o.blockCalls;
   }
   for (const std::string& b : o.ctx.bad) {
     ++g_totals.undocumented;
@@ -164,12 +180,35 @@ bool Judge(const char* name, const Outcome& o, const std::string& what, long* re
 
 }  // namespace
 
+Shard ThisShard() {
+  Shard s;
+  char text[32] = {};
+  const DWORD n = GetEnvironmentVariableA("KORA_INJECT_SHARD", text, sizeof text);
+  if (n == 0 || n >= sizeof text) return s;
+  int index = 0;
+  int count = 1;
+  if (sscanf(text, "%d/%d", &index, &count) == 2 && count > 0 && index >= 0 && index < count) {
+    s.index = index;
+    s.count = count;
+  }
+  return s;
+}
+
 bool Setup(std::string* why) {
   static bool done = false;
   static bool ok = false;
   if (done) return ok;
   done = true;
   ok = Install(why);
+  // The first exception thrown inside the DLL makes its unwinder allocate
+  // lasting tables of frame descriptions, which a run would count as its
+  // leak. One refused allocation in a std::nothrow new (the client's
+  // argument list: it throws and catches inside) sets them up here.
+  if (ok) {
+    Arm(1, kFail);
+    delete new TCommon::GenericHTTPClient;
+    Disarm();
+  }
   SetUnhandledExceptionFilter(OnCrash);
   CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
   return ok;
@@ -190,9 +229,39 @@ void RunScenario(const char* name, Scenario scenario, unsigned runMs) {
   const long calls = ref.calls;
   std::vector<int> lines;
   for (long i = 1; i <= calls; ++i) lines.push_back(CallAt(i));
+  if (GetEnvironmentVariableA("KORA_INJECT_TRACE", nullptr, 0)) {
+    for (long i = 1; i <= calls; ++i) printf("[ injector ] call %ld: %s\n", i, NameOf(lines[i - 1]));
+  }
 
+  // Calls repeated from one call site (a loop over modules, drives, version
+  // strings) are faulted for their first kPerSite occurrences and their
+  // last; KORA_INJECT_PER_SITE=0 faults every one. Allocations are all
+  // faulted (most come through operator new: one site for all).
+  long perSite = 4;
+  {
+    char text[16] = {};
+    const DWORD n = GetEnvironmentVariableA("KORA_INJECT_PER_SITE", text, sizeof text);
+    if (n > 0 && n < sizeof text) perSite = atol(text);
+  }
+  std::vector<bool> chosen(calls + 1, true);
+  if (perSite > 0) {
+    std::map<std::pair<int, const void*>, std::vector<long>> bySite;
+    for (long i = 1; i <= calls; ++i)
+      if (!IsHeapLine(lines[i - 1])) bySite[{lines[i - 1], SiteAt(i)}].push_back(i);
+    for (const auto& site : bySite) {
+      const std::vector<long>& at = site.second;
+      for (size_t k = static_cast<size_t>(perSite); k + 1 < at.size(); ++k) chosen[at[k]] = false;
+    }
+  }
+  long skipped = 0;
   long runs = 0;
+  const Shard shard = ThisShard();
   for (long i = 1; i <= calls; ++i) {
+    if (i % shard.count != shard.index) continue;
+    if (!chosen[i]) {
+      ++skipped;
+      continue;
+    }
     const int line = lines[i - 1];
     g_line = line;
     std::vector<Mode> modes;
@@ -224,10 +293,12 @@ void RunScenario(const char* name, Scenario scenario, unsigned runMs) {
     }
   }
   ++g_totals.scenarios;
-  g_totals.calls += calls;
+  if (shard.index == 0) g_totals.calls += calls;  // once over the shards
   g_totals.runs += runs;
   g_line = -1;
-  printf("[ injector ] %s: %ld calls, %ld runs with a fault\n", name, calls, runs);
+  g_totals.repeats += skipped;
+  printf("[ injector ] %s: %ld calls, %ld runs with a fault (%ld repeated calls of one site not faulted)\n",
+         name, calls, runs, skipped);
 }
 
 }  // namespace inject

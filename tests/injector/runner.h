@@ -37,6 +37,16 @@ using Scenario = void (*)(Ctx&);
 // runMs bounds each run.
 void RunScenario(const char* name, Scenario scenario, unsigned runMs = 20000);
 
+// KORA_INJECT_SHARD=k/n: this program runs the faults of the calls whose
+// number is k modulo n only (the counting and reference runs always), so
+// that n programs side by side share a long scenario. Scenarios that write
+// files or server records name them with the shard, so shards do not meet.
+struct Shard {
+  int index = 0;
+  int count = 1;
+};
+Shard ThisShard();
+
 // Installs the hooks, the watchdog and the crash handler once.
 bool Setup(std::string* why);
 
