@@ -324,7 +324,11 @@ bool TString::UTF8Put(const char* s) {
   if (units <= 0) return false;
   wchar_t* block = static_cast<wchar_t*>(calloc(static_cast<size_t>(units), sizeof(wchar_t)));
   if (!block) return false;
-  MultiByteToWideChar(CP_UTF8, 0, s, -1, block, units);
+  // A conversion that fails after the size was had changes nothing.
+  if (MultiByteToWideChar(CP_UTF8, 0, s, -1, block, units) == 0) {
+    free(block);
+    return false;
+  }
   Assign(block, -1);
   // Assign leaves the string unchanged when it cannot get memory.
   const bool ok = wcscmp(m_pData, block) == 0;

@@ -15,7 +15,8 @@ add_dependencies(injector_test kora_verfix_full)
 # totals in injector-<name>.txt.
 # The logger's first record (a module list of every module of the process)
 # is the longest scenario: three shards share it.
-foreach(part files/0:Injector.FileHelpers:Injector.OsQueries http/0:Injector.HttpClient
+foreach(part files/0:Injector.FileHelpers:Injector.OsQueries:Injector.Values
+             http/0:Injector.HttpClient
              logger/0:Injector.Logger logger/1:Injector.Logger logger/2:Injector.Logger)
   string(REPLACE ":" ";" fields ${part})
   list(GET fields 0 shard)

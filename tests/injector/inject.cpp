@@ -199,6 +199,8 @@ const LeftOut kLeftOut[] = {
     {"__doserrno", "cannot fail (error variable)"},
     {"_errno", "cannot fail (error variable)"},
     {"__mb_cur_max", "data"},
+    {"___mb_cur_max_func", "cannot fail (data)"},
+    {"___lc_codepage_func", "cannot fail (data)"},
     {"_iob", "data"},
     {"__iob_func", "cannot fail (data)"},
     {"__acrt_iob_func", "cannot fail (data)"},

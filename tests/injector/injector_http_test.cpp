@@ -92,10 +92,12 @@ void Http(inject::Ctx& c) {
       INJECT_CHECK(c, status == 200);
       INJECT_CHECK(c, body == g_ref[i]);
       // Except, as documented, an upload whose file could not be opened or
-      // read: its part is sent with the content read so far (none).
+      // read (its part is sent with the content read so far) or whose media
+      // type could not be read from the registry ("application/octet-stream").
       const std::string fault = inject::FaultName();
       const bool fileFault = x.method == GenericHTTPClient::RequestMethodPostMultiPartsFormData &&
-                             (fault == "CreateFileW" || fault == "ReadFile");
+                             (fault == "CreateFileW" || fault == "ReadFile" || fault == "RegOpenKeyExW" ||
+                              fault == "RegQueryValueExW");
       if (x.key) INJECT_CHECK(c, raw == g_refRaw[i] || fileFault);
     } else {
       CheckFailure(c, *client);

@@ -32,6 +32,8 @@ volatile int g_mode = 0;
 volatile int g_line = -1;
 volatile ULONGLONG g_deadline = 0;
 
+void WriteTotals(long crashes, long hangs);
+
 void PrintRun(const char* what) {
   fprintf(stderr, "[ injector ] %s in \"%s\", call %ld (%s), mode %s\n", what, g_scenario, g_call,
           NameOf(g_line), ModeName(g_mode));
@@ -44,8 +46,7 @@ DWORD WINAPI Watchdog(void*) {
     const ULONGLONG d = g_deadline;
     if (d && GetTickCount64() > d) {
       PrintRun("HANG (run took longer than its bound)");
-      fprintf(stdout, "[ injector ] totals: hangs 1\n");
-      fflush(stdout);
+      WriteTotals(0, 1);
       TerminateProcess(GetCurrentProcess(), 3);
     }
   }
@@ -56,28 +57,69 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   snprintf(what, sizeof what, "CRASH (exception 0x%08lx)",
            static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
   PrintRun(what);
-  fprintf(stdout, "[ injector ] totals: crashes 1\n");
-  fflush(stdout);
+  WriteTotals(1, 0);
   TerminateProcess(GetCurrentProcess(), 4);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Prints the totals and the coverage table when the program ends.
+// The line of the coverage table of an import, -1 when the table lacks it.
+int LineOf(const char* name) {
+  for (int l = 0; l < 256 && NameOf(l)[0] != '?'; ++l)
+    if (strcmp(NameOf(l), name) == 0) return l;
+  return -1;
+}
+
+// The totals as one line; the counts of crashes and hangs are 0 unless the
+// program is ending with one.
+std::string TotalsLine(long crashes, long hangs) {
+  long canFail = 0;
+  long covered = 0;
+  for (const ImportInfo& i : Table()) {
+    if (!i.canFail || !i.imported) continue;
+    ++canFail;
+    if (ReachedModes(LineOf(i.name)) & 1u) ++covered;
+  }
+  char text[512];
+  snprintf(text, sizeof text,
+           "imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, crashes %ld, "
+           "hangs %ld, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
+           "unusable after a fault %ld, repeated calls of one site not faulted %ld",
+           covered, canFail, g_totals.calls, g_totals.runs, crashes, hangs,
+           g_totals.leakedHandles, g_totals.leakedBlocks, g_totals.undocumented,
+           g_totals.unusable, g_totals.repeats);
+  return text;
+}
+
+// Prints the totals, and keeps them for scripts/test.sh where the build asks
+// for them (KORA_INJECT_TOTALS): one line per import that can fail (for the
+// union over programs), then the totals line.
+void WriteTotals(long crashes, long hangs) {
+  const std::string totals = TotalsLine(crashes, hangs);
+  printf("[ injector ] totals: %s\n", totals.c_str());
+  fflush(stdout);
+  char path[1024] = {};
+  const DWORD n = GetEnvironmentVariableA("KORA_INJECT_TOTALS", path, sizeof path);
+  if (n == 0 || n >= sizeof path) return;
+  const std::string file = path[0] == '/' ? std::string("Z:") + path : std::string(path);
+  FILE* f = fopen(file.c_str(), "w");
+  if (!f) return;
+  for (const ImportInfo& i : Table()) {
+    if (!i.canFail || !i.imported) continue;
+    fprintf(f, "coverage %s %s\n", i.name,
+            (ReachedModes(LineOf(i.name)) & 1u) ? "failed" : "unreached");
+  }
+  fprintf(f, "%s\n", totals.c_str());
+  fclose(f);
+}
+
+// Prints the coverage table and the totals when the program ends.
 class Report : public ::testing::Environment {
  public:
   void TearDown() override {
-    long canFail = 0;
-    long covered = 0;
-    printf("[ injector ] coverage: import | failure | error | partial modes run | reached\n");
+    printf("[ injector ] coverage: import | failure | error | partial modes | failed\n");
     for (const ImportInfo& i : Table()) {
-      if (!i.canFail) continue;
-      if (!i.imported) continue;
-      ++canFail;
-      int line = -1;
-      for (int l = 0; l < 256 && NameOf(l)[0] != '?'; ++l)
-        if (strcmp(NameOf(l), i.name) == 0) line = l;
-      const unsigned reached = ReachedModes(line);
-      if (reached & 1u) ++covered;
+      if (!i.canFail || !i.imported) continue;
+      const unsigned reached = ReachedModes(LineOf(i.name));
       std::string modes;
       for (int m = kShort; m < kModeCount; ++m) {
         if (!(i.modes & (1u << m))) continue;
@@ -85,41 +127,13 @@ class Report : public ::testing::Environment {
                  ((reached & (1u << m)) ? "" : " (not reached)");
       }
       printf("[ injector ]   %s | %s | %s | %s | %s\n", i.name, i.failure, i.error,
-             modes.empty() ? "-" : modes.c_str(), (reached & 1u) ? "failed" : "NOT REACHED");
+             modes.empty() ? "-" : modes.c_str(), (reached & 1u) ? "yes" : "not reached");
     }
     printf("[ injector ] left out:");
     for (const ImportInfo& i : Table())
       if (!i.canFail && i.imported) printf(" %s (%s);", i.name, i.why);
     printf("\n");
-    printf(
-        "[ injector ] totals: imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, "
-        "crashes 0, hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
-        "unusable after a fault %ld, repeated calls of one site not faulted %ld\n",
-        covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
-        g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable, g_totals.repeats);
-    fflush(stdout);
-    // The totals line for scripts/test.sh, where the build asks for it.
-    char path[1024] = {};
-    const DWORD n = GetEnvironmentVariableA("KORA_INJECT_TOTALS", path, sizeof path);
-    if (n == 0 || n >= sizeof path) return;
-    std::string file = path[0] == '/' ? std::string("Z:") + path : std::string(path);
-    if (FILE* f = fopen(file.c_str(), "w")) {
-      // One line per import that can fail, for the union over programs.
-      for (const ImportInfo& i : Table()) {
-        if (!i.canFail || !i.imported) continue;
-        int line = -1;
-        for (int l = 0; l < 256 && NameOf(l)[0] != '?'; ++l)
-          if (strcmp(NameOf(l), i.name) == 0) line = l;
-        fprintf(f, "coverage %s %s\n", i.name, (ReachedModes(line) & 1u) ? "failed" : "unreached");
-      }
-      fprintf(f,
-              "imports covered %ld of %ld that can fail, calls reached %ld, runs %ld, crashes 0, "
-              "hangs 0, leaked handles %ld, leaked blocks %ld, undocumented results %ld, "
-              "unusable after a fault %ld, repeated calls of one site not faulted %ld\n",
-              covered, canFail, g_totals.calls, g_totals.runs, g_totals.leakedHandles,
-              g_totals.leakedBlocks, g_totals.undocumented, g_totals.unusable, g_totals.repeats);
-      fclose(f);
-    }
+    WriteTotals(0, 0);
   }
 };
 ::testing::Environment* const g_report = ::testing::AddGlobalTestEnvironment(new Report);
