@@ -31,12 +31,12 @@ void BackDate(const wchar_t* path, int days) {
   CloseHandle(h);
 }
 
-int PrintFile(const wchar_t* path, long param) {
-  printf("  walk %ld: %ls\n", param, path);
+int PrintFile(const wchar_t* path, TEnumFileParam param) {
+  printf("  walk %ld: %ls\n", static_cast<long>(param), path);
   return 1;
 }
 
-int RemoveFile(const wchar_t* path, long) {
+int RemoveFile(const wchar_t* path, TEnumFileParam) {
   TDeleteFile(path);
   return 1;
 }

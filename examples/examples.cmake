@@ -3,7 +3,7 @@
 # and copy.
 foreach(example download upload)
   add_executable(${example} ${CMAKE_CURRENT_SOURCE_DIR}/${example}.cpp)
-  target_link_libraries(${example} PRIVATE korautils shell32)
+  target_link_libraries(${example} PRIVATE korautils::korautils shell32)
   kora_static_runtime(${example})
   kora_keep_logger_calls(${example})
 endforeach()

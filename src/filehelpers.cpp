@@ -122,7 +122,7 @@ int TGetFileModifyTime(const wchar_t* path, SYSTEMTIME* time) {
 // --- Directory walks ---------------------------------------------------------
 
 int TEnumFile(const wchar_t* dir, const wchar_t* pattern, int extensionFlag, int recursionFlag,
-              TEnumFileCallback callback, long param) {
+              TEnumFileCallback callback, TEnumFileParam param) {
   if (!dir) return 0;
 
   wchar_t prefix[kPathUnits];
@@ -170,6 +170,11 @@ int TEnumFile(const wchar_t* dir, const wchar_t* pattern, int extensionFlag, int
 }
 
 long TDeleteFilesBefore(const wchar_t* pattern, int days) {
+  return internal::DeleteFilesBefore(pattern, days, nullptr);
+}
+
+long internal::DeleteFilesBefore(const wchar_t* pattern, int days,
+                                 bool (*eligible)(const wchar_t* name)) {
   if (!pattern) return 0;
   // The pattern must fit the path buffer, or no entry could be named.
   wchar_t dirPath[kPathUnits];
@@ -194,6 +199,7 @@ long TDeleteFilesBefore(const wchar_t* pattern, int days) {
   do {
     if (!internal::OldEnoughToDelete(data, now, days)) continue;
     if (!lastSep) continue;
+    if (eligible && !eligible(data.cFileName)) continue;
     // A name that would make the full path too long is skipped, not counted.
     if (!JoinInto(full, kPathUnits, dirPath, L"\\", data.cFileName)) continue;
     ::DeleteFileW(full);

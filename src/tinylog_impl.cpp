@@ -2,6 +2,8 @@
 // module lists and the record lines.
 #include "tinylog_impl.h"
 
+#include "internal/filehelpers_internal.h"
+#include "internal/log_names.h"
 #include "internal/unique_handle.h"
 #include "korautils/filehelpers.h"
 #include "korautils/lock.h"
@@ -9,6 +11,7 @@
 #include "versioninfo.h"
 
 #include <errno.h>
+#include <io.h>
 #include <share.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,14 +76,87 @@ TString DrivePathOf(const wchar_t* mapped) {
   return path;
 }
 
-// Seconds since 1970-01-01 UTC, as _time64 gives them.
-long long UnixTimeNow() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
+void SystemClock(FILETIME* now) { GetSystemTimeAsFileTime(now); }
+
+// Seconds since 1970-01-01 UTC, as _time64 counts them, of a file time.
+long long UnixSeconds(const FILETIME& ft) {
   ULARGE_INTEGER t;
   t.LowPart = ft.dwLowDateTime;
   t.HighPart = ft.dwHighDateTime;
   return static_cast<long long>(t.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+// The calendar times the runtime's local-time conversion takes without
+// calling its invalid-parameter handler: from 1970 to the last days of
+// 2999.
+const long long kLastConvertible = 32503680000LL - 86400LL;
+
+// A growing block of bytes on the runtime heap, for one record or one
+// module list. After an allocation has failed every append fails.
+class ByteBlock {
+ public:
+  ByteBlock() = default;
+  ~ByteBlock() { free(data_); }
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
+
+  bool ok() const { return ok_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+  bool Append(const char* bytes, size_t n) {
+    if (n == 0) return ok_;
+    if (!Reserve(n)) return false;
+    memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  bool Append(const ByteBlock& other) { return other.ok_ && Append(other.data_, other.size_); }
+
+  // The ANSI form of text (CP_ACP, without terminator). Text that the
+  // conversion refuses adds nothing, and that is no failure; only memory
+  // that cannot be had is.
+  bool AppendAnsi(const wchar_t* text) {
+    if (!ok_) return false;
+    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return true;
+    if (!Reserve(static_cast<size_t>(size))) return false;
+    const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, data_ + size_, size, nullptr, nullptr);
+    if (written > 1) size_ += strnlen(data_ + size_, static_cast<size_t>(written - 1));
+    return true;
+  }
+
+ private:
+  bool Reserve(size_t more) {
+    if (!ok_) return false;
+    if (cap_ - size_ >= more) return true;
+    size_t cap = cap_ < 256 ? 256 : cap_;
+    while (cap - size_ < more) {
+      if (cap > static_cast<size_t>(-1) / 2) return ok_ = false;
+      cap *= 2;
+    }
+    char* grown = static_cast<char*>(realloc(data_, cap));
+    if (!grown) return ok_ = false;
+    data_ = grown;
+    cap_ = cap;
+    return true;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  bool ok_ = true;
+};
+
+// Cuts the file behind h back to length.
+void CutBack(HANDLE h, LARGE_INTEGER length) {
+  if (SetFilePointerEx(h, length, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+}
+
+// The system handle of an open stream, or INVALID_HANDLE_VALUE.
+HANDLE SystemHandleOf(FILE* f) {
+  const int fd = _fileno(f);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 }  // namespace
@@ -117,6 +193,20 @@ void CTinyLogImpl::DestroyInstance() {
     delete p;
     g_pTinyLog.store(nullptr, std::memory_order_seq_cst);
   }
+}
+
+void (*CTinyLogImpl::s_systemClock)(FILETIME* now) = SystemClock;
+
+bool CTinyLogImpl::ReadClock(ClockReading* out) {
+  FILETIME ft;
+  s_systemClock(&ft);
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  out->unixSeconds = UnixSeconds(ft);
+  out->milliseconds = static_cast<unsigned>(ticks / 10000ULL % 1000ULL);
+  memset(&out->local, 0, sizeof(out->local));
+  if (out->unixSeconds < 0 || out->unixSeconds > kLastConvertible) return false;
+  const __time64_t at = out->unixSeconds;
+  return _localtime64_s(&out->local, &at) == 0;
 }
 
 CTinyLogImpl::ModuleKey CTinyLogImpl::GetCallerModule(const void* address, wchar_t* name) {
@@ -188,38 +278,35 @@ FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
   }
 }
 
-void CTinyLogImpl::WriteAnsi(FILE* f, const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return;
-  internal::UniqueMalloc block(malloc(static_cast<size_t>(size)));
-  if (!block) return;
-  char* bytes = static_cast<char*>(block.get());
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, size, nullptr, nullptr) <= 0) return;
-  fwrite(bytes, 1, strlen(bytes), f);
+bool CTinyLogImpl::AppendWhole(const wchar_t* path, const char* bytes, size_t n) {
+  internal::UniqueStream f(OpenForAppend(path));
+  if (!f) return false;
+  // Unbuffered, so that each write reaches the file at once: after a
+  // failed write no remains wait in the stream's buffer, which its close
+  // would otherwise write after the cut.
+  if (setvbuf(f.get(), nullptr, _IONBF, 0) != 0) return false;
+  const HANDLE h = SystemHandleOf(f.get());
+  LARGE_INTEGER before;
+  LARGE_INTEGER after;
+  if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &before)) return false;
+  if (fwrite(bytes, 1, n, f.get()) != n || fflush(f.get()) != 0 || !GetFileSizeEx(h, &after)) {
+    CutBack(h, before);  // under the exclusive open: nobody else wrote since
+    return false;
+  }
+  if (fclose(f.release()) == 0) return true;
+  // The close failed, so the bytes are not trusted to be there. The file is
+  // opened again and cut back, unless it is no longer as this append left
+  // it (another process appended in between: its record stays).
+  internal::UniqueStream again(OpenForAppend(path));
+  if (again) {
+    const HANDLE h2 = SystemHandleOf(again.get());
+    LARGE_INTEGER now;
+    if (h2 != INVALID_HANDLE_VALUE && GetFileSizeEx(h2, &now) && now.QuadPart == after.QuadPart) {
+      CutBack(h2, before);
+    }
+  }
+  return false;
 }
-
-namespace {
-
-// text in the ANSI code page, in a block of the runtime heap. True with no
-// block when there is nothing to write (an empty text, or one the code page
-// conversion refuses); false when the block cannot be allocated.
-bool AnsiCopy(const wchar_t* text, internal::UniqueMalloc& out) {
-  out.reset();
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return true;
-  out.reset(malloc(static_cast<size_t>(size)));
-  if (!out) return false;
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, static_cast<char*>(out.get()), size, nullptr,
-                          nullptr) <= 0)
-    out.reset();
-  return true;
-}
-
-void WriteBlock(FILE* f, const internal::UniqueMalloc& bytes) {
-  if (bytes) fwrite(bytes.get(), 1, strlen(static_cast<const char*>(bytes.get())), f);
-}
-
-}  // namespace
 
 int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_t* message) {
   const bool noName = !moduleName || !*moduleName;
@@ -228,46 +315,43 @@ int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_
 
   static const char* const kTags[] = {"DEBUG>>", "TRACE>> ", "WARRING>> ", "ERROR>> "};
 
-  // Both texts are converted before the file is opened: a record whose
-  // text cannot be had is not written at all (0), never written in part.
-  internal::UniqueMalloc nameBytes;
-  internal::UniqueMalloc messageBytes;
-  if (moduleName && !AnsiCopy(moduleName, nameBytes)) return 0;
-  if (message && !AnsiCopy(message, messageBytes)) return 0;
+  // Both texts are converted before the file lock is taken; a record whose
+  // text cannot be had for lack of memory is not written at all (0).
+  ByteBlock name;
+  ByteBlock text;
+  if (moduleName && !name.AppendAnsi(moduleName)) return 0;
+  if (message && !text.AppendAnsi(message)) return 0;
 
   ScopedSection lock(m_csFile);
-  internal::UniqueStream f(OpenForAppend(m_strLogFile.GetData()));
-  if (!f) return 0;
+  // One reading of the clock decides the day's file and stamps the record,
+  // so a record stamped after the rollover is in the new day's file.
+  ClockReading now;
+  if (!ReadClock(&now)) return 0;
+  if (!m_bFixedFile && now.unixSeconds >= m_tNextRollover.load(std::memory_order_relaxed)) {
+    ChooseDailyFile(now);
+  }
 
-  SYSTEMTIME now;
-  GetLocalTime(&now);
   char stamp[28] = {};
   _snprintf(stamp, sizeof(stamp) - 1, "[%04u-%02u-%02u %02u:%02u:%02u:%03u] ",
-            static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth),
-            static_cast<unsigned>(now.wDay), static_cast<unsigned>(now.wHour),
-            static_cast<unsigned>(now.wMinute), static_cast<unsigned>(now.wSecond),
-            static_cast<unsigned>(now.wMilliseconds));
-  fwrite(stamp, 1, strlen(stamp), f.get());
-  WriteBlock(f.get(), nameBytes);
-  fwrite("> ", 1, 2, f.get());
-  if (level >= 1 && level <= 4) {
-    const char* tag = kTags[level - 1];
-    fwrite(tag, 1, strlen(tag), f.get());
-  }
-  WriteBlock(f.get(), messageBytes);
-  fputc('\n', f.get());
-  fflush(f.get());
-  f.reset();
-  return 1;
+            static_cast<unsigned>(now.local.tm_year + 1900),
+            static_cast<unsigned>(now.local.tm_mon + 1), static_cast<unsigned>(now.local.tm_mday),
+            static_cast<unsigned>(now.local.tm_hour), static_cast<unsigned>(now.local.tm_min),
+            static_cast<unsigned>(now.local.tm_sec), now.milliseconds);
+  ByteBlock line;
+  line.Append(stamp, strlen(stamp));
+  line.Append(name);
+  line.Append("> ", 2);
+  if (level >= 1 && level <= 4) line.Append(kTags[level - 1], strlen(kTags[level - 1]));
+  line.Append(text);
+  line.Append("\n", 1);
+  if (!line.ok()) return 0;
+  return AppendWhole(m_strLogFile.GetData(), line.data(), line.size()) ? 1 : 0;
 }
 
 void CTinyLogImpl::Newline() {
   ScopedSection lock(m_csFile);
   if (m_strLogFile.IsEmpty()) return;
-  internal::UniqueStream f(OpenForAppend(m_strLogFile.GetData()));
-  if (!f) return;
-  fputc('\n', f.get());
-  fflush(f.get());
+  AppendWhole(m_strLogFile.GetData(), "\n", 1);
 }
 
 void CTinyLogImpl::SetPath(const wchar_t* path) {
@@ -301,27 +385,30 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
     // A new directory takes effect at once, not at the next rollover: the
     // day's file is chosen again in it (directory created, old log files
     // deleted there), so the next record goes there.
-    ChooseDailyFile(_time64(nullptr));
+    ClockReading now;
+    if (ReadClock(&now)) ChooseDailyFile(now);
   }
 }
 
 void CTinyLogImpl::UpdateLogFile() {
-  // The check of every record reads the same calendar time as _time64 from
-  // the system clock directly (the runtime's _time64 also consults the time
-  // zone, which costs several microseconds under Wine).
-  if (UnixTimeNow() < m_tNextRollover.load(std::memory_order_acquire)) return;
+  // The check of every record reads the calendar time from the clock
+  // directly, without the local-time conversion (which consults the time
+  // zone, several microseconds under Wine); the decision is taken again on
+  // a full reading under the lock.
+  FILETIME ft;
+  s_systemClock(&ft);
+  if (UnixSeconds(ft) < m_tNextRollover.load(std::memory_order_acquire)) return;
 
   ScopedSection lock(m_csFile);
   if (m_bFixedFile) return;
-  const __time64_t now = _time64(nullptr);
-  if (now < m_tNextRollover.load(std::memory_order_relaxed)) return;  // another thread did it
+  ClockReading now;
+  if (!ReadClock(&now)) return;
+  if (now.unixSeconds < m_tNextRollover.load(std::memory_order_relaxed)) return;  // done already
   ChooseDailyFile(now);
 }
 
-void CTinyLogImpl::ChooseDailyFile(long long now) {
-  const __time64_t at = now;
-  struct tm local = {};
-  if (_localtime64_s(&local, &at) != 0) return;
+void CTinyLogImpl::ChooseDailyFile(const ClockReading& now) {
+  const struct tm& local = now.local;
 
   wchar_t exe[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -336,11 +423,17 @@ void CTinyLogImpl::ChooseDailyFile(long long now) {
   midnight.tm_mon = local.tm_mon;
   midnight.tm_mday = local.tm_mday;
   midnight.tm_isdst = 0;
-  m_tNextRollover.store(_mktime64(&midnight) + 86400, std::memory_order_release);
+  const __time64_t start = _mktime64(&midnight);
+  // (A date the runtime cannot convert back: the file is chosen again in an
+  // hour rather than at every record.)
+  m_tNextRollover.store(start == -1 ? now.unixSeconds + 3600 : start + 86400,
+                        std::memory_order_release);
 
   if (m_strLogDir.IsEmpty()) m_strLogDir = kDefaultDir;
   TCreateDirectory(m_strLogDir.GetData());
-  TDeleteFilesBefore((m_strLogDir + L"*.log").GetData(), 7);
+  // Only the logger's own daily files, of whichever executable: any other
+  // file of a shared folder (an explicit log file included) stays.
+  internal::DeleteFilesBefore((m_strLogDir + L"*.log").GetData(), 7, internal::IsDailyLogName);
   m_strLogFile = m_strLogDir + name;
 }
 
@@ -359,36 +452,43 @@ void CTinyLogImpl::WriteModuleList() {
   internal::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
   if (!snapshot) return;
 
-  ScopedSection lock(m_csFile);
-  internal::UniqueStream f;
+  // The block is put together first and written in one append: whole, or
+  // not at all, when its modules stay unlisted for a later block.
+  ByteBlock block;
+  std::vector<ModuleKey> keys;
   MODULEENTRY32W entry;
   memset(&entry, 0, sizeof(entry));
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
-       more = Module32NextW(snapshot.get(), &entry)) {
-    const ModuleKey key = reinterpret_cast<ModuleKey>(entry.hModule);
-    if (Contains(m_vecListedModules, key)) continue;
-    if (!f) {
-      f.reset(OpenForAppend(m_strLogFile.GetData()));
-      if (!f) break;
-      fwrite(kBeginBanner, 1, sizeof(kBeginBanner) - 1, f.get());
+  try {
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+         more = Module32NextW(snapshot.get(), &entry)) {
+      const ModuleKey key = reinterpret_cast<ModuleKey>(entry.hModule);
+      if (Contains(m_vecListedModules, key) || Contains(keys, key)) continue;
+      if (keys.empty()) block.Append(kBeginBanner, sizeof(kBeginBanner) - 1);
+      wchar_t mapped[MAX_PATH + 1] = {};
+      GetMappedFileNameW(process.get(), entry.modBaseAddr, mapped, MAX_PATH);
+      const TString path = DrivePathOf(mapped);
+      ModuleVersionInfo info;
+      GetModuleVersionInfo(path.GetData(), info);
+      TString line;
+      if (line.Format(L"%s\xFF1A%s\n", path.GetData(), info.FileVersion.GetData()) > 0) {
+        block.AppendAnsi(line.GetData());
+      }
+      keys.push_back(key);
     }
-    wchar_t mapped[MAX_PATH + 1] = {};
-    GetMappedFileNameW(process.get(), entry.modBaseAddr, mapped, MAX_PATH);
-    const TString path = DrivePathOf(mapped);
-    ModuleVersionInfo info;
-    GetModuleVersionInfo(path.GetData(), info);
-    TString line;
-    if (line.Format(L"%s\xFF1A%s\n", path.GetData(), info.FileVersion.GetData()) > 0) {
-      WriteAnsi(f.get(), line.GetData());
-    }
-    PushKey(m_vecListedModules, key);
+  } catch (const std::bad_alloc&) {
+    return;
   }
   snapshot.reset();
-  if (f) {
-    fwrite(kEndBanner, 1, sizeof(kEndBanner) - 1, f.get());
-    fflush(f.get());
+  if (keys.empty()) return;  // never an empty block
+  block.Append(kEndBanner, sizeof(kEndBanner) - 1);
+  if (!block.ok()) return;
+
+  {
+    ScopedSection lock(m_csFile);
+    if (!AppendWhole(m_strLogFile.GetData(), block.data(), block.size())) return;
   }
+  for (ModuleKey key : keys) PushKey(m_vecListedModules, key);
 }
 
 }  // namespace TCommon

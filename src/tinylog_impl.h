@@ -11,8 +11,10 @@
 #include "korautils/tinylog.h"
 #include "korautils/tstring.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 #include <map>
@@ -48,9 +50,27 @@ class CTinyLogImpl {
   void SetModuleLevel(ModuleKey module, int level);
   int GetThreshold(ModuleKey module);
 
+  // One reading of the clock: the calendar time (seconds since 1970 UTC,
+  // as _time64 counts them) and the same moment as local time, with its
+  // milliseconds. The day's file is chosen from it and the record stamped
+  // with it, so that both always agree.
+  struct ClockReading {
+    long long unixSeconds;
+    struct tm local;
+    unsigned milliseconds;
+  };
+  // The system clock as a file time (UTC). Tests of the static build put
+  // a clock of their own here; nothing else changes it.
+  static void (*s_systemClock)(FILETIME* now);
+  // Reads s_systemClock once; false when the local time cannot be had.
+  static bool ReadClock(ClockReading* out);
+
   // The second filter, the day's file, the module list and the record.
   int Write(const void* callerAddress, int level, const wchar_t* message);
-  // One record line; 1 when the file was opened and the record handed to it.
+  // One record line, whole or not at all: 1 when every byte of it is in
+  // the file, 0 otherwise (the file then holds nothing of it). The clock
+  // is read once, under the file lock: a rollover that reading has reached
+  // chooses the new day's file first, and the reading stamps the record.
   int WriteRecord(const wchar_t* moduleName, int level, const wchar_t* message);
   void Newline();
 
@@ -59,22 +79,27 @@ class CTinyLogImpl {
   void SetPath(const wchar_t* path);
   // Chooses the day's file again when the rollover time has come.
   void UpdateLogFile();
-  // The day's file for the calendar time now, in m_strLogDir (the default
-  // directory when that is empty): the directory is created, log files
-  // created more than 7 days ago are deleted there, and the next rollover
-  // time is stored. The caller holds m_csFile.
-  void ChooseDailyFile(long long now);
+  // The day's file for the local date of now, in m_strLogDir (the default
+  // directory when that is empty): the directory is created, daily log
+  // files (IsDailyLogName) created more than 7 days ago are deleted there,
+  // and the next rollover time is stored. The caller holds m_csFile.
+  void ChooseDailyFile(const ClockReading& now);
 
   void ListModulesOnce(ModuleKey module);
+  // The modules no earlier list holds, as one block written whole or not
+  // at all; they count as listed only when it was written.
   void WriteModuleList();
-
-  // The ANSI form of text, without terminator, into f.
-  static void WriteAnsi(FILE* f, const wchar_t* text);
 
   // The log file for one append, opened exclusively in text mode; null when
   // it cannot be had (a file held by another process is waited for, about
   // one second at most). The caller holds m_csFile.
   static FILE* OpenForAppend(const wchar_t* path);
+  // Appends the n bytes at bytes to path (text mode: each LF is stored as
+  // CR LF) in one exclusive open. True when all of them are in the file.
+  // When a write, the flush or the close fails, the file is cut back to the
+  // length it had before the open, so it keeps nothing of them; false then,
+  // as when the file does not open. The caller holds m_csFile.
+  static bool AppendWhole(const wchar_t* path, const char* bytes, size_t n);
 
   // Fields, in this order.
   std::atomic<int> m_nLogLevel;

@@ -8,17 +8,28 @@
 # toolchain that looks for packages only below its root, and with a plain
 # compiler command line (-I, -L, -lkorautils). Then it builds README.md's
 # first example with README.md's own command line, checks that the program
-# imports no mingw runtime DLL, and runs it. The version in the archive's
+# imports no mingw runtime DLL, and runs it. Last, for both archives, the
+# archive's own examples/ are configured and built on their own against the
+# unpacked archive (find_package, and the toolchain file in its cmake/) and
+# run against the loopback test server (tests/check_examples.sh for
+# download.exe and upload.exe, and demo.exe). The version in the archive's
 # name, the CMake package version and the DLL's version resource must agree.
-#   check_package.sh            (the Wine prefix is build/i686/wineprefix)
+#   check_package.sh   (Wine prefixes: build/i686/wineprefix, build/x86_64/wineprefix)
 # Environment: KORA_ROOT, KORA_BUILD as for the other scripts.
 set -eu
 . "$(dirname "$0")/../scripts/common.sh"
 work=$KORA_BUILD/package-check
 prefix=$KORA_BUILD/i686/wineprefix
+prefix64=$KORA_BUILD/x86_64/wineprefix
+server_state=$work/httpserver
 wine_run=$KORA_ROOT/scripts/wine-run.sh
 consumer=$KORA_ROOT/tests/consumer
-trap '"$KORA_ROOT/scripts/wine-prefix.sh" "$prefix" -k' EXIT
+cleanup() {
+  if [ -f "$server_state/pid" ]; then python3 "$KORA_ROOT/tests/http/server.py" stop "$server_state" || true; fi
+  "$KORA_ROOT/scripts/wine-prefix.sh" "$prefix" -k
+  if [ -d "$prefix64" ]; then "$KORA_ROOT/scripts/wine-prefix.sh" "$prefix64" -k; fi
+}
+trap cleanup EXIT
 fail() { echo "check_package: $*" >&2; exit 1; }
 
 sh "$KORA_ROOT/scripts/package.sh" >/dev/null
@@ -124,4 +135,33 @@ for name in $imports; do
 done
 expect_run "$work/readme" "$(cat "$work/readme/expected.txt")"
 
-echo "check_package: korautils-$version-win32.zip and -win64.zip check out; consumers built both ways and README.md's example run"
+# 4. The archive's examples on their own, for both architectures: the
+# unpacked archive alone (its cmake/ toolchain file and settings, its
+# package) configures and builds them, and they run.
+python3 "$KORA_ROOT/tests/http/server.py" start "$server_state" >/dev/null
+port=$(sed -n 's/^plain=//p' "$server_state/ports")
+for arch in i686 x86_64; do
+  case $arch in
+    i686) zip=$zip32 dir=$pkg run_prefix=$prefix ;;
+    x86_64) zip=$zip64 dir=$work/pkg64 run_prefix=$prefix64 ;;
+  esac
+  if [ ! -d "$dir" ]; then mkdir -p "$dir" && (cd "$dir" && unzip -q "$zip"); fi
+  for f in cmake/toolchain-$arch-w64-mingw32.cmake cmake/mingw-cross.cmake \
+           cmake/korautils_program_flags.cmake examples/CMakeLists.txt; do
+    [ -f "$dir/$f" ] || fail "the $arch archive lacks $f"
+  done
+  ex=$work/examples-$arch
+  cmake -S "$dir/examples" -B "$ex" -DCMAKE_TOOLCHAIN_FILE="$dir/cmake/toolchain-$arch-w64-mingw32.cmake" \
+    -Dkorautils_DIR="$dir/lib/cmake/korautils" -DCMAKE_BUILD_TYPE=Release \
+    >"$ex.configure.log" 2>&1 \
+    || { cat "$ex.configure.log" >&2; fail "the $arch archive's examples do not configure"; }
+  cmake --build "$ex" >"$ex.build.log" 2>&1 \
+    || { cat "$ex.build.log" >&2; fail "the $arch archive's examples do not build"; }
+  cp "$dir/bin/korautils.dll" "$ex/"
+  sh "$KORA_ROOT/tests/check_examples.sh" "$wine_run" "$run_prefix" "$ex" "$server_state" "$ex.check" \
+    || fail "the $arch archive's download.exe or upload.exe misbehaves"
+  out=$(cd "$ex" && KORA_DEMO_HTTP_PORT=$port "$wine_run" --prefix "$run_prefix" ./demo.exe 2>&1) \
+    || { printf '%s\n' "$out" >&2; fail "the $arch archive's demo.exe failed"; }
+done
+
+echo "check_package: korautils-$version-win32.zip and -win64.zip check out; consumers built both ways, README.md's example and the archives' examples run"

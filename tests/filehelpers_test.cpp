@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "korautils/filehelpers.h"
@@ -264,12 +265,24 @@ TEST_F(FilesTest, ModifyTimeOfMissingFileLeavesTimeUntouched) {
 
 // --- TEnumFile ---------------------------------------------------------------
 
+// The caller's value is pointer-sized: a long on i686 (names and layout as
+// they always were), a long long on x86_64. The value used has bits above
+// the lowest 32 there, so a walk that cuts it anywhere fails.
+static_assert(sizeof(TEnumFileParam) == sizeof(void*), "the walk's value holds a pointer");
+#if defined(_WIN64)
+static_assert(std::is_same<TEnumFileParam, long long>::value, "LPARAM-sized on x86_64");
+const TEnumFileParam kParam = 0x123456789ABCLL;
+#else
+static_assert(std::is_same<TEnumFileParam, long>::value, "unchanged on i686");
+const TEnumFileParam kParam = 4242;
+#endif
+
 // What the callback saw; param is checked on every call.
 std::vector<std::wstring> g_seen;
-long g_expectedParam = 0;
+TEnumFileParam g_expectedParam = 0;
 int g_stopAfter = -1;  // calls before the callback answers 0; -1: never
 
-int Collect(const wchar_t* path, long param) {
+int Collect(const wchar_t* path, TEnumFileParam param) {
   EXPECT_EQ(g_expectedParam, param);
   g_seen.push_back(path);
   if (g_stopAfter >= 0 && static_cast<int>(g_seen.size()) > g_stopAfter) return 0;
@@ -282,7 +295,7 @@ class EnumTest : public FilesTest {
     FilesTest::SetUp();
     g_seen.clear();
     g_stopAfter = -1;
-    g_expectedParam = 4242;
+    g_expectedParam = kParam;
   }
   // a.txt, b.log, s\{c.txt, d.log}, t.log\{f.txt, g.log}
   void MakeTree() {
@@ -326,7 +339,7 @@ TEST_F(EnumTest, PatternModesAndRecursion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_seen.clear();
-    EXPECT_EQ(1, TEnumFile(root.c_str(), c.pattern, c.ext, c.recurse, Collect, 4242));
+    EXPECT_EQ(1, TEnumFile(root.c_str(), c.pattern, c.ext, c.recurse, Collect, kParam));
     std::vector<std::wstring> want;
     for (const std::wstring& w : c.want) want.push_back(At(w));
     std::sort(want.begin(), want.end());
@@ -346,7 +359,7 @@ TEST_F(EnumTest, SeparatorBetweenDirectoryAndName) {
   };
   for (const Case& c : cases) {
     g_seen.clear();
-    EXPECT_EQ(1, TEnumFile(c.dir.c_str(), L".txt", 0, 0, Collect, 4242));
+    EXPECT_EQ(1, TEnumFile(c.dir.c_str(), L".txt", 0, 0, Collect, kParam));
     EXPECT_EQ(std::vector<std::wstring>{c.want}, g_seen);
   }
 }
@@ -356,7 +369,7 @@ TEST_F(EnumTest, EmptyDirectoryWalksCurrentDirectory) {
   wchar_t old[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old), 0u);
   ASSERT_TRUE(SetCurrentDirectoryW(root.c_str()));
-  int r = TEnumFile(L"", L".txt", 0, 0, Collect, 4242);
+  int r = TEnumFile(L"", L".txt", 0, 0, Collect, kParam);
   SetCurrentDirectoryW(old);
   EXPECT_EQ(1, r);
   EXPECT_EQ(std::vector<std::wstring>{L"a.txt"}, g_seen);
@@ -367,7 +380,7 @@ TEST_F(EnumTest, CallbackStopsTheWalk) {
   MakeFile(At(L"2.txt"));
   MakeFile(At(L"3.txt"));
   g_stopAfter = 0;
-  EXPECT_EQ(0, TEnumFile(root.c_str(), nullptr, 0, 1, Collect, 4242));
+  EXPECT_EQ(0, TEnumFile(root.c_str(), nullptr, 0, 1, Collect, kParam));
   EXPECT_EQ(1u, g_seen.size());
 
   // A stop inside a subdirectory ends the parent's walk too.
@@ -376,7 +389,7 @@ TEST_F(EnumTest, CallbackStopsTheWalk) {
   MakeFile(At(L"sub\\y.txt"));
   for (int i = 1; i <= 3; ++i) DeleteFileW(At(std::to_wstring(i) + L".txt").c_str());
   g_seen.clear();
-  EXPECT_EQ(0, TEnumFile(root.c_str(), nullptr, 0, 1, Collect, 4242));
+  EXPECT_EQ(0, TEnumFile(root.c_str(), nullptr, 0, 1, Collect, kParam));
   EXPECT_EQ(1u, g_seen.size());
 }
 
@@ -406,19 +419,19 @@ TEST_F(EnumTest, FailuresGiveZeroWithoutCallback) {
     SCOPED_TRACE(c.what);
     g_seen.clear();
     EXPECT_EQ(0, TEnumFile(c.nullDir ? nullptr : c.dir.c_str(), c.pattern, c.ext, c.recurse,
-                           Collect, 4242));
+                           Collect, kParam));
     EXPECT_TRUE(g_seen.empty());
   }
 
   // A matching subdirectory without a matching entry fails the whole walk.
-  EXPECT_EQ(0, TEnumFile(root.c_str(), L".txt", 0, 1, Collect, 4242));
-  EXPECT_EQ(1, TEnumFile(root.c_str(), L".txt", 0, 0, Collect, 4242));
+  EXPECT_EQ(0, TEnumFile(root.c_str(), L".txt", 0, 1, Collect, kParam));
+  EXPECT_EQ(1, TEnumFile(root.c_str(), L".txt", 0, 0, Collect, kParam));
 }
 
 TEST_F(EnumTest, ExtensionFilterOfElevenCharactersFits) {
   MakeFile(At(L"x.abcdefghij"));  // extension of 11 characters, dot included
   MakeFile(At(L"y.txt"));
-  EXPECT_EQ(1, TEnumFile(root.c_str(), L".abcdefghij", 1, 0, Collect, 4242));
+  EXPECT_EQ(1, TEnumFile(root.c_str(), L".abcdefghij", 1, 0, Collect, kParam));
   EXPECT_EQ(std::vector<std::wstring>{At(L"y.txt")}, g_seen);
 }
 
@@ -434,7 +447,7 @@ TEST_F(EnumTest, EntryPathTooLongEndsTheWalk) {
   std::wstring dir = MakeDeepFolder(root);
   MakeDir(dir);
   MakeFile(dir + L"\\" + std::wstring(40, L'n') + L".txt");  // path of 286
-  EXPECT_EQ(0, TEnumFile(dir.c_str(), nullptr, 0, 0, Collect, 4242));
+  EXPECT_EQ(0, TEnumFile(dir.c_str(), nullptr, 0, 0, Collect, kParam));
   EXPECT_TRUE(g_seen.empty());
 }
 

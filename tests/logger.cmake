@@ -30,3 +30,21 @@ add_test(NAME tinylog_cp936 COMMAND tinylog_test --gtest_filter=CodePage936.*
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(tinylog_cp936 PROPERTIES TIMEOUT 300
   ENVIRONMENT "LC_ALL=zh_CN.UTF-8;LOCPATH=${CMAKE_BINARY_DIR}/locale;KORA_EXPECT_ACP=936")
+
+# The logger against a clock of the test's own: internal, so against the
+# static build.
+kora_add_test(tinylog_clock SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_clock.cpp STATIC)
+
+# A real full disk and a read-only one: tests/full_disk.sh mounts a small
+# tmpfs as a drive of the prefix (as root; skipped otherwise).
+add_executable(fulldisk ${CMAKE_CURRENT_SOURCE_DIR}/fulldisk.cpp)
+target_link_libraries(fulldisk PRIVATE korautils GTest::gtest_main)
+target_include_directories(fulldisk PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+add_dependencies(fulldisk logger_fixture_b)
+kora_static_runtime(fulldisk)
+kora_keep_logger_calls(fulldisk)
+if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING)
+  add_test(NAME logger_full_disk
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/full_disk.sh $<TARGET_FILE:fulldisk> ${KORA_WINEPREFIX})
+  set_tests_properties(logger_full_disk PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+endif()

@@ -4,8 +4,8 @@
 //     the explicit log file FILE (two processes appending to one file).
 //   tinylog_child rollover DIR   (DIR without a trailing backslash)
 //     run with TZ set so that local midnight is a few seconds ahead: writes
-//     "before midnight" into DIR's daily file, back-dates two log files of
-//     DIR (8 and 6 days), waits for midnight, calls Newline, then writes
+//     "before midnight" into DIR's daily file, back-dates two daily log files
+//     of DIR (8 and 6 days), waits for midnight, calls Newline, then writes
 //     "after midnight", which goes into the next day's file.
 // Exit status 0 when every step reported success.
 #include <windows.h>
@@ -50,10 +50,10 @@ int Rollover(const wchar_t* dirArg) {
   if (CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"before midnight") != 1) return 2;
 
   wchar_t path[MAX_PATH];
-  _snwprintf(path, MAX_PATH - 1, L"%sold.log", dir);
+  _snwprintf(path, MAX_PATH - 1, L"%sold.exe_2020-01-01.log", dir);
   path[MAX_PATH - 1] = 0;
   if (!BackDateFile(path, 8)) return 3;
-  _snwprintf(path, MAX_PATH - 1, L"%syoung.log", dir);
+  _snwprintf(path, MAX_PATH - 1, L"%syoung.exe_2020-01-03.log", dir);
   if (!BackDateFile(path, 6)) return 3;
 
   // Wait until one second after local midnight.

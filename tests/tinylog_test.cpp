@@ -62,17 +62,6 @@ bool IsDir(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string ReadAll(const std::wstring& path) {
-  std::string out;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 void WriteAll(const std::wstring& path, const std::string& bytes) {
   FILE* f = _wfopen(path.c_str(), L"wb");
   ASSERT_NE(f, nullptr);
@@ -511,6 +500,12 @@ TEST_F(TinyLogTest, SetLogFilePathChoosesDirectoryOrFile) {
       {dir_ + L"b/", false, dir_ + L"b/" + wdaily, dir_ + L"b"},
       {dir_ + L"c\\my.log", false, dir_ + L"c\\my.log", dir_ + L"c"},
       {dir_ + L"d\\app", false, dir_ + L"d\\app\\" + wdaily, dir_ + L"d\\app"},
+      // Only the last part decides: dots in earlier parts do not make a file,
+      // with either separator; a last part with a dot is a file below them.
+      {dir_ + L"app.d\\logs", false, dir_ + L"app.d\\logs\\" + wdaily, dir_ + L"app.d\\logs"},
+      {dir_ + L"app.e/logs", false, dir_ + L"app.e/logs\\" + wdaily, dir_ + L"app.e\\logs"},
+      {dir_ + L"v1.2\\my.log", false, dir_ + L"v1.2\\my.log", dir_ + L"v1.2"},
+      {dir_ + L"v1.3/my.log", false, dir_ + L"v1.3/my.log", dir_ + L"v1.3"},
       {L"my.log", false, L"d:\\kora_log\\my.log", L"d:\\kora_log"},
       // Choice: a null or empty path means the default directory.
       {L"", false, L"d:\\kora_log\\" + wdaily, L"d:\\kora_log"},
@@ -532,13 +527,13 @@ TEST_F(TinyLogTest, SetLogFilePathChoosesDirectoryOrFile) {
   CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"in e"), 1);
   CreateDirectoryW((dir_ + L"f").c_str(), nullptr);
-  BackDate(dir_ + L"f\\old.log", 8);
+  BackDate(dir_ + L"f\\old.exe_2020-01-01.log", 8);
   CTinyLog::SetLogFilePath((dir_ + L"f\\sub\\").c_str());
   EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + L"f\\sub\\" + wdaily).c_str());
   EXPECT_TRUE(IsDir(dir_ + L"f\\sub")) << "created before any record";
   CTinyLog::SetLogFilePath((dir_ + L"f\\").c_str());
   EXPECT_STREQ(CTinyLog::GetLogFilePath(), (dir_ + L"f\\" + wdaily).c_str());
-  EXPECT_FALSE(Exists(dir_ + L"f\\old.log")) << "retention applied in the new directory";
+  EXPECT_FALSE(Exists(dir_ + L"f\\old.exe_2020-01-01.log")) << "retention applied in the new directory";
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"in f"), 1);
   EXPECT_EQ(Parse(ReadAll(dir_ + L"e\\" + wdaily)).lines.size(), 1u);
   LogFile f = Parse(ReadAll(dir_ + L"f\\" + wdaily));
@@ -595,20 +590,45 @@ TEST_F(TinyLogTest, DirectoryNamedAfterARecordWasLost) {
   EXPECT_EQ(AfterStamp(log.lines[0]), std::string(kExeName) + "> TRACE>> kept");
 }
 
-TEST_F(TinyLogTest, ReComputationDeletesWeekOldLogFiles) {
-  BackDate(dir_ + L"old.log", 8);
-  BackDate(dir_ + L"young.log", 6);
-  BackDate(dir_ + L"old.txt", 8);
+// The week-old clean-up deletes only the logger's daily files, of whichever
+// executable; every other file of a shared folder stays, however old.
+TEST_F(TinyLogTest, ReComputationDeletesOnlyWeekOldDailyFiles) {
+  const struct {
+    const wchar_t* name;
+    int daysOld;
+    bool deleted;
+  } files[] = {
+      // The daily form: a name, "_", a date, ".log".
+      {L"tinylog_test.exe_2020-01-05.log", 8, true},
+      {L"other-app.exe_2019-12-31.log", 8, true},
+      {L"my_tool_2026-02-28.log", 8, true},   // the last "_" starts the date
+      {L"x_99-10-31.LOG", 8, true},           // short year, extension in capitals
+      {L"tinylog_test.exe_2020-01-06.log", 6, false},  // not a week old
+      // Other programs' files and explicit log files.
+      {L"other-app.log", 8, false},
+      {L"AUDIT-2026.LOG", 8, false},
+      {L"my.log", 8, false},
+      {L"app.exe_2020-01-05.txt", 8, false},
+      {L"_2020-01-05.log", 8, false},         // no name before the date
+      {L"app.exe-2020-01-05.log", 8, false},  // no "_"
+      {L"app.exe_2020-1-05.log", 8, false},   // one-digit month
+      {L"app.exe_2020-13-05.log", 8, false},  // no such month
+      {L"app.exe_2020-01-32.log", 8, false},  // no such day
+      {L"app.exe_2020-01-00.log", 8, false},
+      {L"app.exe_-01-05.log", 8, false},      // no year
+      {L"app.exe_2020-01-05x.log", 8, false},
+  };
+  for (const auto& f : files) BackDate(dir_ + f.name, f.daysOld);
   CTinyLog::SetLogFilePath(dir_.c_str());  // re-computes the daily file
-  EXPECT_FALSE(Exists(dir_ + L"old.log"));
-  EXPECT_TRUE(Exists(dir_ + L"young.log"));
-  EXPECT_TRUE(Exists(dir_ + L"old.txt")) << "only *.log files are deleted";
+  for (const auto& f : files) {
+    EXPECT_NE(Exists(dir_ + f.name), f.deleted) << Ansi(f.name);
+  }
 
   // Records between two re-computations delete nothing.
-  BackDate(dir_ + L"old2.log", 8);
+  BackDate(dir_ + L"old.exe_2020-01-01.log", 8);
   CTinyLog::SetModuleLogLevel(CTinyLog::TLOG_DEBUG);
   ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"a record"), 1);
-  EXPECT_TRUE(Exists(dir_ + L"old2.log"));
+  EXPECT_TRUE(Exists(dir_ + L"old.exe_2020-01-01.log"));
 }
 
 // Rollover: a child process runs with TZ set so that its local midnight is
@@ -678,8 +698,8 @@ TEST_F(TinyLogTest, RolloverAtLocalMidnight) {
   EXPECT_EQ(AfterAnyStamp(second.lines[0]), "tinylog_child.exe> TRACE>> after midnight");
 
   // The re-computation at midnight deleted the 8-day-old log, kept the 6-day one.
-  EXPECT_FALSE(Exists(dir_ + L"old.log"));
-  EXPECT_TRUE(Exists(dir_ + L"young.log"));
+  EXPECT_FALSE(Exists(dir_ + L"old.exe_2020-01-01.log"));
+  EXPECT_TRUE(Exists(dir_ + L"young.exe_2020-01-03.log"));
 }
 
 // --- Bad input ---------------------------------------------------------------

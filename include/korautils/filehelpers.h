@@ -43,9 +43,21 @@ KORAUTILS_API int TDeleteFile(const wchar_t* path);
 // or time) *time is untouched.
 KORAUTILS_API int TGetFileModifyTime(const wchar_t* path, _SYSTEMTIME* time);
 
+// The caller's value that TEnumFile hands to its callback: pointer-sized on
+// both architectures, as LPARAM is, so a pointer to the caller's context
+// passes through it (reinterpret_cast<TEnumFileParam>(&context)). On 32-bit
+// Windows it is a long, as it always was (the exported names and the
+// layout are unchanged); on 64-bit Windows, where a long has 32 bits, it is
+// a long long (before, a long there cut a pointer).
+#if defined(_WIN64)
+typedef long long TEnumFileParam;
+#else
+typedef long TEnumFileParam;
+#endif
+
 // Callback of TEnumFile: the full path of a file (valid only during the call)
 // and the caller's value; return nonzero to go on, 0 to stop the walk.
-typedef int (*TEnumFileCallback)(const wchar_t* path, long param);
+typedef int (*TEnumFileCallback)(const wchar_t* path, TEnumFileParam param);
 
 // Walks the directory dir, depth first in the file system's order, and calls
 // callback (when not null) with prefix + name for every file that passes the
@@ -72,7 +84,8 @@ typedef int (*TEnumFileCallback)(const wchar_t* path, long param);
 // whose full path would exceed 259 characters ends the walk with 0 (the walk
 // cannot run to its end without it).
 KORAUTILS_API int TEnumFile(const wchar_t* dir, const wchar_t* pattern, int extensionFlag,
-                            int recursionFlag, TEnumFileCallback callback, long param);
+                            int recursionFlag, TEnumFileCallback callback,
+                            TEnumFileParam param);
 
 // Deletes every file (not directory) matching pattern (a FindFirstFileW
 // pattern such as d:\logs\*.log; subdirectories are not entered) whose

@@ -7,14 +7,17 @@
 // in each record, and each module may have a threshold of its own.
 //
 // Records go to one file per executable and local day, by default in the
-// directory "d:\kora_log\", named "<exe>_<year>-<mm>-<dd>.log"; log files of
-// that directory created more than 7 days ago are deleted whenever the day's
-// file is chosen. Before the first record of each calling module the list of
+// directory "d:\kora_log\", named "<exe>_<year>-<mm>-<dd>.log"; daily log
+// files of that directory (a name, "_", a date, ".log", of whichever
+// executable) created more than 7 days ago are deleted whenever the day's
+// file is chosen; every other file there stays. Before the first record of each calling module the list of
 // the process's not yet listed modules (path and file version) is written.
 // One record line:
 //   [2024-01-05 13:45:07:123] app.exe> ERROR>> disk full<CR><LF>
 // The file is in the ANSI code page; it is opened, appended to and closed
-// for every record, so a record is on disk when WriteLog returns 1.
+// for every record, so a record is on disk when WriteLog returns 1. A record
+// (or module list) is written whole or not at all: when the disk is full or
+// a write fails, the file is cut back to its length before the record.
 //
 // Wrappers and tail calls: the calling module is the one the logger's call
 // returns into. An optimising compiler may turn a call in tail position
@@ -60,9 +63,14 @@ class KORAUTILS_API CTinyLog {
   // Formats (Microsoft runtime rules: %s is wide, %S narrow) and writes one
   // record if level reaches the calling module's threshold: the global
   // threshold when one is set, else the module's own (none: 0x8FFF, so the
-  // four levels are dropped). Returns 1 when the record was written; 0 when
-  // it was filtered out, the format was refused, the message formats to
-  // nothing, memory ran out, or the log file could not be opened. When
+  // four levels are dropped). Returns 1 when the whole record is in the
+  // file; 0 when it was filtered out, the format was refused, the message
+  // formats to nothing, memory ran out, the log file could not be opened,
+  // or the record could not be written whole (a full disk, a failed write,
+  // flush or close): the file is then cut back to its length before the
+  // record, so no part of it stays and the next record starts on a line of
+  // its own. The record's time stamp and the choice of the day's file come
+  // from one reading of the clock. When
   // another process holds the file, each open is retried for about one
   // second before it is given up; a module's first record opens the file
   // twice (module list, then record), so it may wait about 2 s in all.
@@ -76,14 +84,16 @@ class KORAUTILS_API CTinyLog {
 
   // Appends one empty line (CR LF) to the current log file. No filter, no
   // change of file, no module list; nothing when no file has been chosen
-  // yet or it cannot be opened.
+  // yet or it cannot be opened, and nothing of it when it cannot be written
+  // whole.
   static void Newline();
 
   // path ending in "\" or "/", or whose last part has no dot: the log
-  // directory (daily files; a missing separator is added). The day's file
+  // directory (daily files; a missing separator is added). Only the last
+  // part counts: C:\app.d\logs is a directory. The day's file
   // is chosen in it at once, also when a file was already chosen today
-  // (by a first record or an earlier call): the directory is created, log
-  // files there created more than 7 days ago are deleted, and the next
+  // (by a first record or an earlier call): the directory is created, daily
+  // log files there created more than 7 days ago are deleted, and the next
   // record goes there. Otherwise an explicit log file used from now on
   // (daily naming and deletion of old files end for the life of the
   // instance; its directory is created); once one is named, a directory

@@ -15,6 +15,12 @@ namespace internal {
 // the last-write and last-access times play no part.
 bool OldEnoughToDelete(const WIN32_FIND_DATAW& record, const FILETIME& now, int days);
 
+// TDeleteFilesBefore, limited to the entries whose name (the entry's long
+// name, without directory) `eligible` accepts; a null `eligible` accepts
+// every name, as TDeleteFilesBefore does. Entries refused are neither
+// deleted nor counted.
+long DeleteFilesBefore(const wchar_t* pattern, int days, bool (*eligible)(const wchar_t* name));
+
 }  // namespace internal
 }  // namespace TCommon
 

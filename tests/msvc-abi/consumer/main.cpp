@@ -272,10 +272,10 @@ void CheckLocks() {
 
 // --- Files and system ---------------------------------------------------------------
 
-int g_txtFiles = 0;
-
-int CountFile(const wchar_t* path, long) {
-  if (wcsstr(path, L".txt")) ++g_txtFiles;
+// The walk's value is pointer-sized (a long on i686, a long long on x86_64):
+// the count travels as a pointer to it.
+int CountFile(const wchar_t* path, TEnumFileParam param) {
+  if (wcsstr(path, L".txt")) ++*reinterpret_cast<int*>(param);
   return 1;
 }
 
@@ -294,11 +294,11 @@ void CheckFiles(const TString& work) {
   CHECK(t.wYear == now.wYear);
 
   // Everything but *.none, in the subfolders too: both .txt files; the
-  // walk ends with 1. (The callback's value is a long, too narrow for a
-  // pointer on 64-bit, so the count lives in a global.)
-  g_txtFiles = 0;
-  CHECK(TEnumFile(work + L"\\files", L".none", 1, 1, CountFile, 0) == 1);
-  CHECK(g_txtFiles == 2);
+  // walk ends with 1.
+  int txtFiles = 0;
+  CHECK(TEnumFile(work + L"\\files", L".none", 1, 1, CountFile,
+                  reinterpret_cast<TEnumFileParam>(&txtFiles)) == 1);
+  CHECK(txtFiles == 2);
   CHECK(TDeleteFile(one) == 1 && GetFileAttributesW(one) == INVALID_FILE_ATTRIBUTES);
   CHECK(TDeleteFile(one) == 0);
   CHECK(WriteFile((work + L"\\files\\x.tmp"), "x") && WriteFile((work + L"\\files\\y.tmp"), "y"));

@@ -1,0 +1,112 @@
+// The logger against a clock of the test's own (static build): the day's
+// file and the record's stamp come from one reading, so a record stamped
+// after local midnight is never written into the previous day's file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <string>
+
+#include "korautils/tinylog.h"
+#include "tinylog_impl.h"
+#include "tinylog_testutil.h"
+
+using TCommon::CTinyLog;
+using TCommon::CTinyLogImpl;
+
+namespace {
+
+// A clock that moves on by one millisecond at every reading.
+std::atomic<unsigned long long> g_ticks(0);
+
+void SteppingClock(FILETIME* now) {
+  const unsigned long long t = g_ticks.fetch_add(10000);
+  now->dwLowDateTime = static_cast<DWORD>(t);
+  now->dwHighDateTime = static_cast<DWORD>(t >> 32);
+}
+
+unsigned long long TicksOfUnixMs(long long ms) {
+  return static_cast<unsigned long long>(ms + 11644473600000LL) * 10000ULL;
+}
+
+class TinyLogClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CTinyLog::UnintLog();
+    wchar_t tmp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, tmp);
+    dir_ = std::wstring(tmp) + L"kora_tinylog_clock_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(dir_.c_str(), nullptr);
+  }
+  void TearDown() override {
+    CTinyLog::UnintLog();
+    CTinyLogImpl::s_systemClock = saved_;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir_ + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((dir_ + fd.cFileName).c_str());
+      while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryW(dir_.c_str());
+  }
+
+  void (*saved_)(FILETIME*) = CTinyLogImpl::s_systemClock;
+  std::wstring dir_;
+};
+
+// Records written while the clock crosses local midnight into 2026-12-26,
+// starting a few milliseconds before it at each step, so that midnight
+// falls between any two readings of one record: every record's stamp
+// carries the date of the file it is in, and none is lost.
+TEST_F(TinyLogClockTest, RecordsAroundMidnightLandInTheirStampsDay) {
+  struct tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 26;
+  t.tm_isdst = -1;
+  const long long midnightMs = static_cast<long long>(_mktime64(&t)) * 1000;
+  ASSERT_GT(midnightMs, 0);
+  const char* const days[] = {"2026-12-25", "2026-12-26"};
+  const int kRecords = 5;
+
+  for (int start = -8; start <= 0; ++start) {
+    SCOPED_TRACE(testing::Message() << "clock starts " << -start << " ms before midnight");
+    CTinyLog::UnintLog();
+    for (const char* day : days) {
+      DeleteFileW((dir_ + L"tinylog_clock.exe_" + std::wstring(day, day + 10) + L".log").c_str());
+    }
+    g_ticks = TicksOfUnixMs(midnightMs + start);
+    CTinyLogImpl::s_systemClock = SteppingClock;
+    CTinyLog::SetLogFilePath(dir_.c_str());
+    CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
+    for (int i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"r%d", i), 1);
+    }
+    CTinyLog::UnintLog();
+    CTinyLogImpl::s_systemClock = saved_;
+
+    int found = 0;
+    for (const char* day : days) {
+      const std::string text =
+          ReadAll(dir_ + L"tinylog_clock.exe_" + std::wstring(day, day + 10) + L".log");
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        if (line.find("> TRACE>> r") == std::string::npos) continue;  // module list
+        ++found;
+        EXPECT_EQ(line.substr(0, 11), std::string("[") + day) << line;
+      }
+    }
+    EXPECT_EQ(found, kRecords);
+  }
+}
+
+}  // namespace
