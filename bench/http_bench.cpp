@@ -3,9 +3,13 @@
 // state folder in KORA_HTTP_STATE):
 //   - one GET of a 64 MiB body with Content-Length;
 //   - 500 small GETs, each a whole exchange of its own;
-//   - a multipart upload of a 32 MiB file.
-// Each figure is the throughput of Request divided by that of the bare loop
-// doing the same exchange (1.0 = as fast).
+//   - a multipart upload of a 32 MiB file;
+//   - bodies of 16, 64 and 200 MB without Content-Length (read until the
+//     server closes) and in chunks, beside the same bodies with one.
+// Each figure of the first three is the throughput of Request divided by
+// that of the bare loop doing the same exchange (1.0 = as fast); the last
+// ones are the time of Request without Content-Length divided by its time
+// with it.
 #include <windows.h>
 #include <wininet.h>
 
@@ -210,6 +214,36 @@ int main() {
     DeleteFileW(file.c_str());
     bench::Print("http multipart upload 32 MiB: Request vs bare WinINet", r.ratio,
                  "throughput ratio (goal >= 0.8)");
+  }
+
+  // Bodies of unknown length: the body block grows as the pieces arrive.
+  // The rounds shrink with the size, to keep the whole run short.
+  const struct {
+    unsigned long mb;
+    int rounds;
+  } sizes[] = {{16, 5}, {64, 3}, {200, 3}};
+  for (const auto& size : sizes) {
+    const unsigned long bytes = size.mb * 1000000UL;
+    const std::wstring with = base + L"/body/" + std::to_wstring(bytes);
+    const auto get = [&](const std::wstring& url) {
+      GenericHTTPClient c;
+      if (!c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench"))
+        std::printf("Request failed: %lu\n", c.GetLastError());
+      unsigned long n = 0;
+      bench::Keep(c.QueryHTTPResponse(&n));
+      if (n != bytes) std::printf("Request read %lu bytes of %lu\n", n, bytes);
+    };
+    for (const wchar_t* kind : {L"/noclen/", L"/chunked/"}) {
+      const std::wstring without = base + kind + std::to_wstring(bytes);
+      bench::Result r = bench::Compare([&] { get(without); }, [&] { get(with); }, size.rounds);
+      char name[96];
+      std::snprintf(name, sizeof(name), "http GET %lu MB %s vs Content-Length", size.mb,
+                    kind[1] == 'n' ? "without length" : "chunked");
+      char meaning[96];
+      std::snprintf(meaning, sizeof(meaning), "time ratio (goal <= 2; %.2f s vs %.2f s)",
+                    r.secondsA, r.secondsB);
+      bench::Print(name, r.ratio, meaning);
+    }
   }
   return 0;
 }

@@ -7,8 +7,10 @@
 //   size: 100000 bytes
 //   time: 0.012 s
 //
-// Exit status: 0 when the response was read and the file written (whatever
-// the HTTP status: a 404 page is written too), 1 when the request failed,
+// Exit status: 0 when the response was read whole and the file written
+// (whatever the HTTP status: a 404 page is written too), 1 when the request
+// failed (a body cut short of its Content-Length, a server that answered
+// nothing and a redirect chain past 10 hops included: nothing is written),
 // 2 when FILE cannot be written, 3 on a wrong command line.
 #include <windows.h>
 
@@ -59,7 +61,8 @@ int Run(int argc, wchar_t** argv) {
 
   const wchar_t* header = http->QueryHTTPResponseHeader();
   // Request answers 0 for an empty body too, without recording an error: that
-  // is a successful download of nothing.
+  // is a successful download of nothing. Every other 0 records its error (a
+  // cut body, no answer, too many redirects, a refused connection ...).
   bool emptyBody = !ok && http->GetLastError() == 0 && header[0] != L'\0';
   if (!ok && !emptyBody) {
     TString words = example::ErrorWords(*http);

@@ -41,6 +41,29 @@ const wchar_t kFormContentType[] =
 const DWORD kDefaultBodyCapacity = 0x100000;
 const DWORD kLargestPiece = 0x19000;
 
+// Windows' own WinINet defaults, set explicitly so that a silent server
+// ends a request everywhere (Wine's WinINet has no receive timeout of its
+// own): connect 60 s, send 30 s, receive 30 s.
+const DWORD kConnectTimeout = 60000;
+const DWORD kSendTimeout = 30000;
+const DWORD kReceiveTimeout = 30000;
+
+// Redirects Request follows for a GET before it gives up.
+const int kRedirectLimit = 10;
+// Room for a redirect's Location value and, beside it, the URL it leads
+// to: each half holds a URL with every part at its largest (scheme, host,
+// port text and path of 1023 characters each) and its separators.
+const size_t kUrlCapacity = 2 * (4 * 1024 + 8);
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A status that comes without a body whatever its Content-Length says.
+bool HasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 // URL parts are held in buffers of this many wide characters.
 const size_t kUrlPartCapacity = 1024;
 
@@ -390,16 +413,36 @@ int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
   if (m_bSecure) flags |= kSecureFlag;
   m_hRequest = ::HttpOpenRequestW(m_hConnect, verb, uri, L"HTTP/1.0", L"", kAcceptTypes,
                                   flags, 0);
-  if (!m_hRequest ||
-      !::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!m_hRequest) {
+    RecordError();
+    return 0;
+  }
+  // Set on the request handle itself: Wine's WinINet ignores these on the
+  // root handle, and the request handle is where every exchange happens.
+  const struct {
+    DWORD option;
+    DWORD value;
+  } timeouts[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout},
+                  {INTERNET_OPTION_SEND_TIMEOUT, kSendTimeout},
+                  {INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeout}};
+  for (const auto& t : timeouts) {
+    DWORD value = t.value;
+    if (!::InternetSetOptionW(m_hRequest, t.option, &value, sizeof(value))) {
+      RecordError();
+      return 0;
+    }
+  }
+  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
     RecordError();
     return 0;
   }
   return 1;
 }
 
-int GenericHTTPClient::RequestGet(const wchar_t* uri) {
-  if (!OpenRequest(L"GET", uri, kGetFlags)) return 0;
+int GenericHTTPClient::RequestGet(const wchar_t* uri) { return SendGet(uri, kGetFlags); }
+
+int GenericHTTPClient::SendGet(const wchar_t* uri, unsigned long flags) {
+  if (!OpenRequest(L"GET", uri, flags)) return 0;
   if (!::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0)) {
     RecordError();
     return 0;
@@ -435,12 +478,13 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
 
   DWORD announced = 0;
   DWORD size = sizeof(announced);
-  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                        &announced, &size, nullptr))
-    announced = kDefaultBodyCapacity;
+  const bool haveLength =
+      ::HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                       &announced, &size, nullptr) != FALSE;
+  if (!haveLength) announced = kDefaultBodyCapacity;
 
-  int result = 1;
   bool outOfMemory = false;
+  bool readFailed = false;
   DWORD capacity = announced;
   DWORD length = 0;
   const DWORD pieceSize = announced < kLargestPiece ? announced : kLargestPiece;
@@ -457,6 +501,7 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
       DWORD count = 0;
       if (!::InternetReadFile(m_hRequest, buf, pieceSize, &count)) {
         RecordError();
+        readFailed = true;
         break;
       }
       if (count == 0) break;
@@ -466,14 +511,23 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
           outOfMemory = true;
           break;
         }
-        void* grown = realloc(block.get(), needed);
+        // Geometric growth: a body of unknown length is copied a bounded
+        // number of times in all, however many pieces it comes in. The
+        // block is cut to the body's size below.
+        DWORD grownSize = capacity > 0xFFFFFFFFu / 2 ? 0xFFFFFFFFu : capacity * 2;
+        if (grownSize < needed) grownSize = needed;
+        void* grown = realloc(block.get(), grownSize);
+        if (!grown && grownSize != needed) {
+          grownSize = needed;  // room for this piece at least
+          grown = realloc(block.get(), grownSize);
+        }
         if (!grown) {
           outOfMemory = true;
           break;
         }
         block.release();
         block.reset(grown);
-        capacity = needed;
+        capacity = grownSize;
       }
       memcpy(static_cast<unsigned char*>(block.get()) + length, buf, count);
       length += count;
@@ -481,9 +535,9 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
   }
   piece.reset();
 
-  // Hand the block to the body. A block larger than the body (a generous
-  // Content-Length) is cut to the body's size first; an empty body keeps
-  // no block.
+  // Hand the block to the body, cut to the body's exact size (a generous
+  // Content-Length, or the growth above, leaves room behind it); an empty
+  // body keeps no block.
   if (length == 0) {
     block.reset();
   } else if (length < capacity) {
@@ -497,7 +551,6 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
   if (outOfMemory) {
     m_dwError = ERROR_NOT_ENOUGH_MEMORY;
     FormatInternetErrorInfo();
-    result = 0;
   }
 
   if (header && headerSize) memset(header, 0, headerSize);
@@ -506,7 +559,23 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
     RecordError();
     return 0;
   }
-  return (result && length != 0) ? 1 : 0;
+  if (outOfMemory || readFailed) return 0;
+  // No status line: the server closed without answering (WinINet then
+  // gives a header of a bare line end).
+  const int status = internal::StatusCodeOf(reinterpret_cast<const wchar_t*>(header));
+  if (status == 0) {
+    m_dwError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+  // Fewer bytes than announced: the connection ended early, and WinINet
+  // reported the end of the body as if it were whole.
+  if (haveLength && length < announced && !HasNoBody(status)) {
+    m_dwError = ERROR_INTERNET_CONNECTION_ABORTED;
+    FormatInternetErrorInfo();
+    return 0;
+  }
+  return length != 0 ? 1 : 0;
 }
 
 unsigned long GenericHTTPClient::ResponseOfBytes(unsigned char* buffer, unsigned long size) {
@@ -582,24 +651,90 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
     return 0;
   }
 
-  wchar_t scheme[kUrlPartCapacity] = {0};
-  wchar_t host[kUrlPartCapacity] = {0};
-  wchar_t path[kUrlPartCapacity] = {0};
-  unsigned long port = 0;
-  _ParseURL(url, scheme, host, port, path);
-  m_bSecure = _wcsicmp(scheme, L"https") == 0 ? 1 : 0;
-
-  if (!Connect(host, agent, static_cast<unsigned short>(port), nullptr, nullptr)) return 0;
-
+  // The URL of the current hop: the caller's, then each Location followed.
+  UniqueMalloc hop;
   int result = 0;
-  if (RequestOfURI(path, method)) {
-    unsigned long bodyLength = 0;
-    result = Response(reinterpret_cast<unsigned char*>(m_szResponseHeader), 100000, bodyLength)
-                 ? 1
-                 : 0;
+  for (int hops = 0;; ++hops) {
+    wchar_t scheme[kUrlPartCapacity] = {0};
+    wchar_t host[kUrlPartCapacity] = {0};
+    wchar_t path[kUrlPartCapacity] = {0};
+    unsigned long port = 0;
+    _ParseURL(url, scheme, host, port, path);
+    m_bSecure = _wcsicmp(scheme, L"https") == 0 ? 1 : 0;
+
+    if (!Connect(host, agent, static_cast<unsigned short>(port), nullptr, nullptr)) return 0;
+
+    // A GET follows its redirects here, counted; the POSTs keep WinINet's
+    // own following.
+    const bool get = method != RequestMethodPost && method != RequestMethodPostMultiPartsFormData;
+    int sent = get ? SendGet(path, kGetFlags | INTERNET_FLAG_NO_AUTO_REDIRECT)
+                   : RequestOfURI(path, method);
+    bool tooMany = false;
+    DWORD queryError = 0;  // a failed status or Location query, recorded last
+    if (sent && get) {
+      DWORD status = 0;
+      DWORD size = sizeof(status);
+      if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                            &size, nullptr)) {
+        queryError = ::GetLastError();
+      } else if (IsRedirect(status)) {
+        UniqueMalloc next(malloc(kUrlCapacity * sizeof(wchar_t)));
+        const int found =
+            next ? RedirectTarget(url, static_cast<wchar_t*>(next.get()), kUrlCapacity) : -1;
+        if (!next) queryError = ERROR_NOT_ENOUGH_MEMORY;
+        else if (found < 0) queryError = m_dwError;
+        if (found > 0 && hops < kRedirectLimit) {
+          Close();
+          hop.reset(next.release());
+          url = static_cast<const wchar_t*>(hop.get());
+          continue;
+        }
+        tooMany = found > 0;
+      }
+    }
+    if (sent) {
+      unsigned long bodyLength = 0;
+      result =
+          Response(reinterpret_cast<unsigned char*>(m_szResponseHeader), 100000, bodyLength) ? 1
+                                                                                             : 0;
+      if (tooMany || queryError) {
+        m_dwError = tooMany ? static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED) : queryError;
+        FormatInternetErrorInfo();
+        result = 0;
+      }
+    }
+    Close();
+    return result;
   }
-  Close();
-  return result;
+}
+
+int GenericHTTPClient::RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity) {
+  // The Location value is read into the second half of the block, and the
+  // URL it leads to is written into the first.
+  wchar_t* location = next + capacity / 2;
+  DWORD bytes = static_cast<DWORD>((capacity - capacity / 2) * sizeof(wchar_t));
+  memset(location, 0, bytes);
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_LOCATION, location, &bytes, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // No Location, or one too long for any URL this client takes: the
+    // redirect is the answer.
+    if (code == ERROR_HTTP_HEADER_NOT_FOUND || code == ERROR_INSUFFICIENT_BUFFER) return 0;
+    m_dwError = code;
+    return -1;
+  }
+  wchar_t* start = location;
+  while (*start == L' ' || *start == L'\t') ++start;
+  // Only http and https are followed; a target whose parts do not fit the
+  // URL buffers is not followed either, and the redirect is the answer.
+  if (internal::ResolveLocation(url, start, next, capacity / 2) == 0) return 0;
+  const UrlSpans sp = SplitUrl(next);
+  if (sp.hasScheme && !((sp.schemeLen == 4 && _wcsnicmp(next, L"http", 4) == 0) ||
+                        (sp.schemeLen == 5 && _wcsnicmp(next, L"https", 5) == 0)))
+    return 0;
+  if (sp.schemeLen >= kUrlPartCapacity || sp.hostLen >= kUrlPartCapacity ||
+      sp.portLen >= kUrlPartCapacity || sp.pathLen >= kUrlPartCapacity)
+    return 0;
+  return 1;
 }
 
 }  // namespace TCommon

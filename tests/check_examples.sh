@@ -51,6 +51,16 @@ run download.exe "http://127.0.0.1:$closed/x" "$(win "$work/refused.bin")"
 grep -q '^download failed: error 12029' "$work/err.txt" || fail "refused: $(cat "$work/err.txt")"
 [ ! -e "$work/refused.bin" ] || fail "a failed download wrote its file"
 
+# A body cut short of its Content-Length, and a server that closes without
+# answering: status 1 with the recorded error, no file.
+for case in "cut/100000/5000 12030" "silent 12152"; do
+  set -- $case
+  run download.exe "$base/$1" "$(win "$work/bad.bin")"
+  [ "$rc" = 1 ] || fail "download of /$1 exited with $rc"
+  grep -q "^download failed: error $2" "$work/err.txt" || fail "/$1: $(cat "$work/err.txt")"
+  [ ! -e "$work/bad.bin" ] || fail "the failed download of /$1 wrote its file"
+done
+
 # upload.exe: two files in one multipart POST, logged into --log-dir.
 printf 'hello\r\n' >"$work/a.txt"
 printf '\001\002\377' >"$work/b.bin"

@@ -16,11 +16,14 @@
 #include "http/error_text.h"
 #include "http/server_ports.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,6 +469,7 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
       // No Content-Length: read until the server closes, past the first
       // 1 MiB block.
       {"/noclen/3145728", 1, Pattern(3145728), "200 OK\r\n", 200},
+      {"/chunked/3145728", 1, Pattern(3145728), "Transfer-Encoding: chunked\r\n", 200},
       // Request does not examine the status: a body gives 1.
       {"/status/201", 1, "status 201 body", " 201 Status\r\n", 201},
       {"/status/404", 1, "status 404 body", " 404 Not Found\r\n", 404},
@@ -474,6 +478,9 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
       // An empty body gives 0 without an error, header stored.
       {"/empty", 0, "", "Content-Length: 0\r\n", 200},
       {"/emptynoclen", 0, "", "200 OK\r\n", 200},
+      // Statuses without a body: a Content-Length there is no cut body.
+      {"/nobody/204", 0, "", "Content-Length: 100\r\n", 204},
+      {"/nobody/304", 0, "", "Content-Length: 100\r\n", 304},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -484,6 +491,11 @@ TEST_F(HttpServer, ResponsesOfEachShape) {
     std::string body = Body(c);
     EXPECT_EQ(row.body.size(), body.size());
     EXPECT_TRUE(row.body == body);
+    // The block holds exactly the body, however it grew while reading.
+    unsigned long length = 0;
+    if (unsigned char* p = c.QueryHTTPResponse(&length)) {
+      EXPECT_EQ(length, _msize(p));
+    }
     std::wstring header = c.QueryHTTPResponseHeader();
     EXPECT_EQ(0u, header.find(L"HTTP/1.")) << std::string(header.begin(), header.end());
     EXPECT_NE(std::wstring::npos, header.find(Widen(row.headerHas)));
@@ -515,18 +527,237 @@ TEST_F(HttpServer, HeaderTooLongForItsCapacity) {
   EXPECT_EQ("big header body", Body(fits));
 }
 
-// A connection reset in the middle of the body keeps what arrived. Windows
-// reports the broken read (an error is recorded); Wine's WinINet ends the
-// body quietly. Either way the body is a true beginning of what was sent and
-// the result follows it.
-TEST_F(HttpServer, DroppedConnectionKeepsTheBytesRead) {
+// A body that ends before its announced Content-Length: an orderly close
+// after half of it, a connection reset, a stall and then a close. Each is 0
+// with an error recorded (never the previous one), the bytes that arrived
+// kept as a true beginning of the body, and this response's header stored.
+// After an orderly close WinINet reports the end of the body as if it were
+// whole, so the client records ERROR_INTERNET_CONNECTION_ABORTED itself;
+// after a reset the failed read's own code stands (Wine: WSAECONNRESET,
+// 10054, usually before any byte is handed over; Windows reports it through
+// WinINet's codes).
+TEST_F(HttpServer, CutBodiesAreRecordedErrors) {
+  const struct {
+    const char* path;
+    size_t sent;
+    bool reset;
+  } rows[] = {
+      {"/cut/1000000/500000", 500000, false},
+      {"/cut/100/0", 0, false},
+      {"/stall/100000/5000/1500", 5000, false},
+      {"/drop/1000000/128000", 128000, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    GenericHTTPClient c;
+    PrimeWithRefusedConnection(c);
+    EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, row.path).c_str(), 1, nullptr));
+    const unsigned long code = c.GetLastError();
+    if (row.reset) {
+      EXPECT_NE(0ul, code);
+      EXPECT_NE(static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT), code);
+    } else {
+      EXPECT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CONNECTION_ABORTED), code);
+    }
+    EXPECT_EQ(ExpectedErrorText(code), std::wstring(c.GetLastErrorInfo()));
+    const std::string body = Body(c);
+    if (row.reset) {
+      EXPECT_LE(body.size(), row.sent);
+    } else {
+      EXPECT_EQ(row.sent, body.size());
+    }
+    EXPECT_TRUE(body == Pattern(body.size()));
+    EXPECT_EQ(200, c.GetStatusCode());
+    EXPECT_NE(std::wstring::npos,
+              std::wstring(c.QueryHTTPResponseHeader()).find(L"Content-Length: "));
+  }
+}
+
+// A server that accepts the request and closes without a status line: 0
+// with ERROR_HTTP_INVALID_SERVER_RESPONSE and its words, no status, no body.
+TEST_F(HttpServer, NoAnswerIsARecordedError) {
   GenericHTTPClient c;
-  int result = c.Request(Url(ServerPorts().plain, "/drop/100000/5000").c_str(), 1, nullptr);
-  std::string body = Body(c);
-  EXPECT_LE(body.size(), 5000u);
+  PrimeWithRefusedConnection(c);
+  EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/silent").c_str(), 1, nullptr));
+  EXPECT_EQ(static_cast<unsigned long>(ERROR_HTTP_INVALID_SERVER_RESPONSE), c.GetLastError());
+  EXPECT_EQ(ExpectedErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+            std::wstring(c.GetLastErrorInfo()));
+  EXPECT_EQ(0, c.GetStatusCode());
+  EXPECT_NE(0u, std::wstring(c.QueryHTTPResponseHeader()).find(L"HTTP/"));
+  EXPECT_EQ("", Body(c));
+}
+
+// GET follows redirects itself: every redirect status, to relative,
+// absolute-path and absolute URLs, up to 10 hops. The 11th redirect (and a
+// URL that redirects to itself) ends the request: 0 with
+// ERROR_HTTP_REDIRECT_FAILED, the last redirect's header and body stored.
+TEST_F(HttpServer, RedirectsAreFollowedUpToTenHops) {
+  const struct {
+    const char* path;
+    int result;
+    int status;
+    const char* body;
+  } rows[] = {
+      {"/redirect/1/301", 1, 200, "arrived"},
+      {"/redirect/10/302", 1, 200, "arrived"},
+      {"/redirect/10/303", 1, 200, "arrived"},
+      {"/redirect/10/307", 1, 200, "arrived"},
+      {"/redirect/10/308", 1, 200, "arrived"},
+      {"/redirect/11/302", 0, 302, "moved"},
+      {"/redirect/11/308", 0, 308, "moved"},
+      {"/loop", 0, 302, "again"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    GenericHTTPClient c;
+    PrimeWithRefusedConnection(c);
+    EXPECT_EQ(row.result, c.Request(Url(ServerPorts().plain, row.path).c_str(), 1, nullptr));
+    EXPECT_EQ(row.status, c.GetStatusCode());
+    EXPECT_EQ(row.body, Body(c));
+    const unsigned long code = static_cast<unsigned long>(
+        row.result ? ERROR_INTERNET_CANNOT_CONNECT : ERROR_HTTP_REDIRECT_FAILED);
+    EXPECT_EQ(code, c.GetLastError());
+    EXPECT_EQ(ExpectedErrorText(code), std::wstring(c.GetLastErrorInfo()));
+    if (!row.result) {
+      EXPECT_NE(std::wstring::npos, std::wstring(c.QueryHTTPResponseHeader()).find(L"Location: /"));
+    }
+  }
+}
+
+// POSTs keep WinINet's own following of redirects. What it does, seen on
+// the wire: after a 301, 302 or 303 the next request is a GET without body;
+// after a 307 it is a POST again, but the body is not sent again (Wine
+// sends no Content-Length; Windows sends Content-Length: 0). A 308 is not
+// followed by Wine's WinINet (nor by older Windows ones): the redirect is
+// the answer; where it is followed, it goes as a 307 does.
+TEST_F(HttpServer, PostRedirectsAsWinINetFollowsThem) {
+  const struct {
+    int code;
+    const char* method;
+  } rows[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+  for (int method : {2, 3}) {
+    for (const auto& row : rows) {
+      const std::string key = "post-to-" + std::to_string(method) + "-" + std::to_string(row.code);
+      SCOPED_TRACE(key);
+      GenericHTTPClient c;
+      c.AddPostArguments(L"a", L"1");
+      ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/to/" + std::to_string(row.code) + "/" + key)
+                                 .c_str(),
+                             method, nullptr))
+          << c.GetLastError();
+      if (row.code == 308 && c.GetStatusCode() == 308) {
+        EXPECT_EQ("moved", Body(c));
+        continue;
+      }
+      EXPECT_EQ("ok " + key, Body(c));
+      const RawRequest r = Recorded(key);
+      ASSERT_TRUE(r.found);
+      EXPECT_EQ(std::string(row.method) + " /r/" + key + " HTTP/1.0", r.line);
+      EXPECT_EQ("", r.body);
+      for (const std::string& v : r.Values("Content-Length")) EXPECT_EQ("0", v);
+    }
+  }
+}
+
+// Bodies in chunks: several megabytes arrive whole. A malformed chunk size
+// ends the body where it stands: WinINet reports no error (seen on Wine),
+// so the result is 1 with the chunks before it; should WinINet report the
+// broken read, it is 0 with that error and the same beginning kept.
+// Compressed bodies are handed back as they came (WinINet decodes nothing).
+TEST_F(HttpServer, ChunkedAndCompressedBodies) {
+  GenericHTTPClient c;
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/chunked/5000000").c_str(), 1, nullptr));
+  EXPECT_TRUE(Pattern(5000000) == Body(c));
+  EXPECT_NE(std::wstring::npos,
+            std::wstring(c.QueryHTTPResponseHeader()).find(L"Transfer-Encoding: chunked\r\n"));
+
+  GenericHTTPClient bad;
+  const int result = bad.Request(Url(ServerPorts().plain, "/badchunk/300000").c_str(), 1, nullptr);
+  const std::string body = Body(bad);
   EXPECT_TRUE(body == Pattern(body.size()));
-  EXPECT_EQ(body.empty() ? 0 : 1, result);
-  EXPECT_NE(std::wstring::npos, std::wstring(c.QueryHTTPResponseHeader()).find(L"Content-Length: 100000"));
+  if (result == 1) {
+    EXPECT_EQ(300000u, body.size());
+  } else {
+    EXPECT_NE(0ul, bad.GetLastError());
+  }
+
+  GenericHTTPClient gz;
+  ASSERT_EQ(1, gz.Request(Url(ServerPorts().plain, "/gzip/100000").c_str(), 1, nullptr));
+  const std::string packed = Body(gz);
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ("\x1f\x8b", packed.substr(0, 2));
+  EXPECT_LT(packed.size(), 100000u);
+  EXPECT_NE(std::wstring::npos,
+            std::wstring(gz.QueryHTTPResponseHeader()).find(L"Content-Encoding: gzip\r\n"));
+}
+
+// One object through each outcome in turn: what each leaves for the next,
+// and that nothing of an earlier response shows through a later outcome
+// (after an oversized header the header is "" and the status 0, not the
+// previous response's).
+TEST_F(HttpServer, OneObjectThroughEveryOutcome) {
+  const std::string kPrevious = "\x01previous";  // body: that of the row before
+  const struct {
+    const char* what;
+    std::wstring url;
+    int result;
+    unsigned long error;  // 0: the previous row's code stays
+    std::string body;
+    int status;           // -1: the previous row's header stays, whole
+    const wchar_t* headerHas;
+  } rows[] = {
+      {"good", Url(ServerPorts().plain, "/status/404"), 1, 0, "status 404 body", 404,
+       L"404 Not Found\r\n"},
+      {"oversized header", Url(ServerPorts().plain, "/bigheader/60000"), 0,
+       ERROR_INSUFFICIENT_BUFFER, "big header body", 0, nullptr},
+      {"empty body", Url(ServerPorts().plain, "/empty"), 0, 0, "", 200,
+       L"Content-Length: 0\r\n"},
+      {"good", Url(ServerPorts().plain, "/body/10"), 1, 0, Pattern(10), 200,
+       L"Content-Length: 10\r\n"},
+      {"failed before any response", Url(ServerPorts().closed, "/x"), 0,
+       ERROR_INTERNET_CANNOT_CONNECT, kPrevious, -1, nullptr},
+      {"cut body", Url(ServerPorts().plain, "/cut/1000/100"), 0,
+       ERROR_INTERNET_CONNECTION_ABORTED, Pattern(100), 200, L"Content-Length: 1000\r\n"},
+      {"no answer", Url(ServerPorts().plain, "/silent"), 0, ERROR_HTTP_INVALID_SERVER_RESPONSE,
+       "", 0, nullptr},
+      {"redirect loop", Url(ServerPorts().plain, "/loop"), 0, ERROR_HTTP_REDIRECT_FAILED,
+       "again", 302, L"Location: /loop\r\n"},
+      {"oversized header", Url(ServerPorts().plain, "/bigheader/60000"), 0,
+       ERROR_INSUFFICIENT_BUFFER, "big header body", 0, nullptr},
+      {"good", Url(ServerPorts().plain, "/page"), 1, 0, Fetch("/page"), 200,
+       L"X-Served-By: korautils test server\r\n"},
+  };
+  std::unique_ptr<GenericHTTPClient> owner(new GenericHTTPClient);
+  GenericHTTPClient& c = *owner;
+  unsigned long error = 0;
+  std::string body;
+  std::wstring header;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.result, c.Request(row.url.c_str(), 1, nullptr));
+    if (row.error) error = row.error;
+    EXPECT_EQ(error, c.GetLastError());
+    EXPECT_EQ(error ? ExpectedErrorText(error) : std::wstring(),
+              std::wstring(c.GetLastErrorInfo()));
+    if (row.body != kPrevious) body = row.body;
+    EXPECT_TRUE(body == Body(c)) << Body(c).substr(0, 40);
+    const std::wstring now = c.QueryHTTPResponseHeader();
+    if (row.status == -1) {
+      EXPECT_EQ(header, now);
+    } else {
+      EXPECT_EQ(row.status, c.GetStatusCode());
+      if (row.headerHas) {
+        EXPECT_NE(std::wstring::npos, now.find(row.headerHas));
+      }
+      if (row.status == 0 && row.error == ERROR_INSUFFICIENT_BUFFER) {
+        EXPECT_EQ(L"", now);
+      }
+      if (row.status == 0) {
+        EXPECT_NE(0u, now.find(L"HTTP/"));
+      }
+    }
+    header = now;
+  }
 }
 
 // Bad answers never crash the client. Garbage instead of a status line:
@@ -534,13 +765,13 @@ TEST_F(HttpServer, DroppedConnectionKeepsTheBytesRead) {
 // (or refuse it); whatever they make of it, the result agrees with the body.
 // An announced Content-Length of 4 GB: a 32-bit process can never have a
 // block that size, so there it is 0 with the error recorded and nothing
-// stored; a 64-bit one may get it (under Wine it does), and then the result
-// follows the bytes that really came.
+// stored; a 64-bit one may get it (under Wine it does), and then the few
+// bytes that really came are a cut body.
 TEST_F(HttpServer, BadResponsesNeverCrash) {
   {
     GenericHTTPClient c;
     int result = c.Request(Url(ServerPorts().plain, "/garbage").c_str(), 1, nullptr);
-    EXPECT_EQ(Body(c).empty() ? 0 : 1, result);
+    EXPECT_EQ(!Body(c).empty() && c.GetStatusCode() != 0 ? 1 : 0, result);
     EXPECT_LT(wcslen(c.QueryHTTPResponseHeader()), 100000u);
   }
   // "/huge/3" sends three bytes after the 4 GB announcement: where the block
@@ -556,9 +787,14 @@ TEST_F(HttpServer, BadResponsesNeverCrash) {
       EXPECT_EQ(static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY), c.GetLastError());
       EXPECT_EQ(ExpectedErrorText(ERROR_NOT_ENOUGH_MEMORY), std::wstring(c.GetLastErrorInfo()));
     } else {
+      // Where the block is had, the bytes fall short of the announcement:
+      // a cut body.
       const std::string body = Body(c);
-      EXPECT_EQ(body.empty() ? 0 : 1, result);
+      EXPECT_EQ(0, result);
       EXPECT_TRUE(body.empty() || body == Pattern(3));
+      const unsigned long code = c.GetLastError();
+      EXPECT_TRUE(code == ERROR_INTERNET_CONNECTION_ABORTED || code == ERROR_NOT_ENOUGH_MEMORY)
+          << code;
     }
     // The object still works afterwards.
     EXPECT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
@@ -616,6 +852,125 @@ TEST_F(HttpServer, FailedRequestKeepsThePreviousResponse) {
   }
 }
 
+// ---- Timeouts ----------------------------------------------------------------
+
+// The library's import of one function, replaced for a test: the slot in
+// korautils.dll's import table that its calls go through.
+class ImportPatch {
+ public:
+  ImportPatch(const char* dll, const char* name, void* replacement) {
+    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(L"korautils.dll"));
+    if (!base) return;
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         imp->Name; ++imp) {
+      if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+          base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (strcmp(reinterpret_cast<char*>(byName->Name), name) != 0) continue;
+        slot_ = &slots->u1.Function;
+        original_ = reinterpret_cast<void*>(*slot_);
+        Write(replacement);
+        return;
+      }
+    }
+  }
+  ~ImportPatch() {
+    if (slot_) Write(original_);
+  }
+  void* original() const { return original_; }
+
+ private:
+  void Write(void* value) {
+    DWORD old = 0;
+    VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
+    *slot_ = reinterpret_cast<decltype(IMAGE_THUNK_DATA().u1.Function)>(value);
+    VirtualProtect(slot_, sizeof(*slot_), old, &old);
+  }
+  decltype(IMAGE_THUNK_DATA().u1.Function)* slot_ = nullptr;
+  void* original_ = nullptr;
+};
+
+struct SetOptionCall {
+  HINTERNET handle;
+  DWORD option;
+  DWORD value;
+};
+std::vector<SetOptionCall> g_setOptions;
+decltype(&InternetSetOptionW) g_realSetOption = nullptr;
+DWORD g_receiveTimeoutOverride = 0;  // 0: passed on as asked
+
+BOOL WINAPI RecordingSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD length) {
+  DWORD value = buffer && length == sizeof(DWORD) ? *static_cast<DWORD*>(buffer) : 0;
+  g_setOptions.push_back({h, option, value});
+  if (option == INTERNET_OPTION_RECEIVE_TIMEOUT && g_receiveTimeoutOverride) {
+    value = g_receiveTimeoutOverride;
+    return g_realSetOption(h, option, &value, sizeof(value));
+  }
+  return g_realSetOption(h, option, buffer, length);
+}
+
+// Every request sets Windows' own WinINet defaults explicitly on its root
+// handle (connect 60 s, send 30 s, receive 30 s), so that a server that
+// falls silent ends the request on Wine too, whose WinINet has no receive
+// timeout of its own. Shown by the calls the library makes, and by their
+// effect: with the receive timeout shortened to 1 s on its way to WinINet,
+// a server that stalls for 6 s ends the request after about a second with
+// the timeout recorded, where without the option it would wait the stall
+// out (and on Wine, a server that never closes, for ever).
+TEST_F(HttpServer, TimeoutsAreWindowsDefaultsOnEveryPlatform) {
+  ImportPatch patch("wininet.dll", "InternetSetOptionW",
+                    reinterpret_cast<void*>(&RecordingSetOption));
+  ASSERT_NE(nullptr, patch.original()) << "korautils.dll imports InternetSetOptionW";
+  g_realSetOption = reinterpret_cast<decltype(&InternetSetOptionW)>(patch.original());
+  g_setOptions.clear();
+  g_receiveTimeoutOverride = 0;
+  GenericHTTPClient c;
+  ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
+  ASSERT_EQ(3u, g_setOptions.size());
+  const DWORD want[][2] = {{INTERNET_OPTION_CONNECT_TIMEOUT, 60000},
+                           {INTERNET_OPTION_SEND_TIMEOUT, 30000},
+                           {INTERNET_OPTION_RECEIVE_TIMEOUT, 30000}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(want[i][0], g_setOptions[i].option);
+    EXPECT_EQ(want[i][1], g_setOptions[i].value);
+    EXPECT_NE(nullptr, g_setOptions[i].handle);
+    EXPECT_EQ(g_setOptions[0].handle, g_setOptions[i].handle) << "all on the root handle";
+  }
+
+  // Silence before the header, and silence in the middle of the body.
+  // Windows reports the timeout as ERROR_INTERNET_TIMEOUT; Wine's WinINet
+  // as ERROR_INTERNET_CONNECTION_ABORTED before the header and as the
+  // socket's WSAETIMEDOUT (10060) from the body's read.
+  g_receiveTimeoutOverride = 1000;
+  const struct {
+    const char* path;
+    unsigned long wine;
+  } rows[] = {{"/hang/6000", ERROR_INTERNET_CONNECTION_ABORTED},
+              {"/stall/100000/5000/6000", WSAETIMEDOUT}};
+  for (const auto& row : rows) {
+    const char* path = row.path;
+    SCOPED_TRACE(path);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, path).c_str(), 1, nullptr));
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 5000u);
+    const unsigned long code = c.GetLastError();
+    EXPECT_TRUE(code == ERROR_INTERNET_TIMEOUT || code == row.wine) << code;
+    EXPECT_EQ(ExpectedErrorText(code), std::wstring(c.GetLastErrorInfo()));
+  }
+  g_receiveTimeoutOverride = 0;
+  EXPECT_LE(Body(c).size(), 5000u);
+  EXPECT_TRUE(Body(c) == Pattern(Body(c).size()));
+}
+
 // ---- HTTPS ------------------------------------------------------------------
 
 // An https URL (any letter case of the scheme) is fetched over TLS from a
@@ -637,6 +992,13 @@ TEST_F(HttpServer, HttpsFetchesOverTlsAndSetsTheSecureFlag) {
   EXPECT_EQ(1, c.GetWithCurrentFlags(L"127.0.0.1", static_cast<unsigned short>(p.plain), L"/body/9"));
   EXPECT_EQ(Pattern(9), Body(c));
   EXPECT_EQ(0, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/9"));
+
+  // A redirect from a plain URL to an https one: the hop goes over TLS, and
+  // the secure flag follows the scheme of the last hop.
+  ASSERT_EQ(1, c.Request(Url(p.plain, "/totls/50").c_str(), 1, nullptr)) << c.GetLastError();
+  EXPECT_EQ(Pattern(50), Body(c));
+  EXPECT_EQ(1, c.GetWithCurrentFlags(L"localhost", static_cast<unsigned short>(p.tls), L"/body/9"));
+  ASSERT_EQ(1, c.Request(Url(p.plain, "/body/8").c_str(), 1, nullptr));
 
   // The secure test ignores letter case; POSTs go over TLS as well.
   c.AddPostArguments(L"a", L"1");

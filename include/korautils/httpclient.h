@@ -116,10 +116,27 @@ class KORAUTILS_API GenericHTTPClient {
   // port's low 16 bits, sends the request of method (2: URL-encoded POST,
   // 3: multipart POST, anything else: GET), reads the response, and closes
   // every handle whatever the outcome. Returns 1 when the response header
-  // was read and the body is not empty; otherwise 0 (an empty body gives 0
-  // with no error recorded; every other failure is recorded by the step
-  // that failed). The HTTP status is not examined. The argument list is
-  // read, never cleared. agent may be null; a null url counts as "".
+  // was read, it starts with a status line, and the body is not empty and
+  // whole; otherwise 0 (an empty body gives 0 with no error recorded; every
+  // other 0 records its error). The HTTP status is not examined. The
+  // argument list is read, never cleared. agent may be null; a null url
+  // counts as "".
+  // Mended (each a 0 with the error recorded, where a 1 or a silent 0 was
+  // given before): a body shorter than its Content-Length (the connection
+  // ended early: ERROR_INTERNET_CONNECTION_ABORTED, 12030, or the failed
+  // read's own code), with the bytes that came kept as the body and the
+  // header stored; a server that closes without a status line
+  // (ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152); a GET redirected more
+  // than 10 times in a row (ERROR_HTTP_REDIRECT_FAILED, 12156), with the
+  // last redirect's header and body stored.
+  // Redirects: a GET follows 301, 302, 303, 307 and 308 itself, as a GET,
+  // to http and https URLs (relative Locations resolved), up to 10 hops; a
+  // redirect it cannot follow (no Location, another scheme) is the answer.
+  // POSTs keep WinINet's own following (after a 307 the body is not sent
+  // again; see docs/http.md).
+  // Timeouts: every request handle gets Windows' WinINet defaults
+  // explicitly (connect 60 s, send 30 s, receive 30 s), so a silent server
+  // ends the request under Wine too; a timeout is a recorded error.
   // After a 0 from the URL, the connection or the sending, the previous
   // response's body and header are still in place; a later 1 does not
   // clear the last error. WinINet sends the path and query in the ANSI
@@ -209,7 +226,9 @@ class KORAUTILS_API GenericHTTPClient {
 
   // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept
   // "*/*", flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https),
-  // adds "Accept: */*" and sends it. 1 on success; 0 with the error
+  // sets the connect, send and receive timeouts on it (60, 30 and 30 s),
+  // adds "Accept: */*" and sends it. WinINet follows redirects here
+  // (Request's own GET does not use this, and counts its redirects). 1 on success; 0 with the error
   // recorded. The request handle (null when opening failed) is left in its
   // field for Request or Close to close.
   int RequestGet(const wchar_t* uri);
@@ -221,18 +240,22 @@ class KORAUTILS_API GenericHTTPClient {
   // header (headerSize bytes, zero-filled first) and stores the body length
   // in bodyLength. The body block is sized from Content-Length (1048576
   // bytes without one), read in pieces of min(that size, 102400) bytes, and
-  // grown exactly when a piece does not fit. A read failure is recorded and
-  // the bytes read so far are kept. Returns 1 when the header was read and
-  // the body is not empty; else 0. Without a request handle: the thread's
-  // current last-error value is recorded and 0 returned, nothing else
-  // changes. A header query that fails (for example a header text longer
-  // than headerSize bytes) is recorded and gives 0; the body read before it
-  // stays stored. Choices: a body block, piece buffer or growth that cannot be
-  // had (an announced length of several gigabytes, a body past 4 GiB) stops
-  // the reading: the bytes read so far become the body, ERROR_NOT_ENOUGH_
-  // MEMORY is recorded, the header is still read, and the result is 0. A
-  // block larger than the body is cut to the body's length before the body
-  // takes it over, and an empty body keeps no block.
+  // doubled (at least to what the piece needs) when a piece does not fit;
+  // at the end it is cut to the body's exact length, so the stored body's
+  // capacity equals its length. Returns 1 when the header was read, starts
+  // with a status line, and the body is not empty and whole; else 0.
+  // Without a request handle: the thread's current last-error value is
+  // recorded and 0 returned, nothing else changes. In every other case
+  // the body read so far is stored and the header is read; the result is 0
+  // with, recorded in this order of precedence: a header query that fails
+  // (for example a header text longer than headerSize bytes; the header is
+  // then ""); ERROR_NOT_ENOUGH_MEMORY when a body block, piece buffer or
+  // growth cannot be had (an announced length of several gigabytes, a body
+  // past 4 GiB); a failed read (its own code); no status line
+  // (ERROR_HTTP_INVALID_SERVER_RESPONSE); fewer bytes than the
+  // Content-Length announced, for a status that has a body (not 1xx, 204,
+  // 304): ERROR_INTERNET_CONNECTION_ABORTED. An empty body gives 0 and
+  // records nothing.
   int Response(unsigned char* header, unsigned long headerSize, unsigned long& bodyLength);
   // Zero-fills size bytes of buffer and reads at most size body bytes into
   // it with one InternetReadFile. Returns the count read (0 at the end).
@@ -299,6 +322,16 @@ class KORAUTILS_API GenericHTTPClient {
   // the secure flag is set) and adds the Accept header. 1, or 0 with the
   // error recorded.
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
+  // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
+  int SendGet(const wchar_t* uri, unsigned long flags);
+  // After a GET sent from url whose response is a redirect (301, 302, 303,
+  // 307, 308): 1 with the URL to go to in next (capacity units, of which
+  // the second half is scratch) when its Location leads to an http or
+  // https URL that Request can take; 0 when the redirect is the answer (no
+  // Location, one too long, another scheme); -1 when the Location query
+  // failed otherwise: its code is in the error code field, and the caller
+  // makes the text.
+  int RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity);
 
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error

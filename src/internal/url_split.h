@@ -31,6 +31,17 @@ struct UrlSpans {
 // nothing and cannot fail.
 UrlSpans SplitUrl(const wchar_t* url);
 
+// The URL that a redirect's Location value leads to, seen from base, the
+// URL of the request that was redirected (both zero-terminated, not null):
+// an absolute URL ("scheme://...") as it stands; "//host/..." with base's
+// scheme; "/path" on base's scheme, host and port; "?query" on base's
+// path; any other text relative to the folder of base's path. The path of
+// the result has its "." and ".." segments resolved, and a fragment
+// ("#...") is dropped: it is never sent. Writes the zero-terminated result
+// into out (cap units) and returns its length; 0 (out "" when cap > 0)
+// when location is empty or the result does not fit.
+size_t ResolveLocation(const wchar_t* base, const wchar_t* location, wchar_t* out, size_t cap);
+
 }  // namespace internal
 }  // namespace TCommon
 

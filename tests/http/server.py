@@ -29,7 +29,23 @@ answered by path, then the connection is closed:
     /emptynoclen         no Content-Length and no body
     /status/CODE         that status with the body "status CODE body"
     /bigheader/N         header lines of at least N characters in all
+    /nobody/CODE         status CODE with Content-Length: 100 and no body
+    /longline/N          one header line of N characters in all
     /drop/N/SENT         Content-Length N, SENT bytes, then a reset
+    /cut/N/SENT          Content-Length N, SENT bytes, then an orderly close
+    /stall/N/SENT/MS     Content-Length N, SENT bytes, MS ms of silence, close
+    /silent              the request read, the connection closed unanswered
+    /hang/MS             the request read, MS ms of silence, then a close
+    /chunked/N           N pattern bytes in chunks of varying sizes (HTTP/1.1)
+    /badchunk/N          N pattern bytes in chunks, then a chunk size that is
+                         not hexadecimal, then close
+    /gzip/N              N pattern bytes gzip-compressed, Content-Encoding gzip
+    /loop                302 to /loop itself, for ever
+    /redirect/N/CODE     a chain of N redirects (status CODE, to
+                         relative, absolute-path and absolute URLs in turn),
+                         ending at a 200 "arrived after N"
+    /to/CODE/KEY         status CODE with Location /r/KEY
+    /totls/N             302 to /body/N on the tls port (https://localhost)
     /garbage             text that is not a status line, then close
     /huge[/N]            Content-Length: 4294967295 and no body (or N
                          pattern bytes), then close
@@ -52,6 +68,7 @@ import threading
 import time
 
 RECORDS = {}
+PORTS = {}  # name -> port, once every server listens
 RECORDS_LOCK = threading.Lock()
 _PATTERN_CACHE = {}
 
@@ -63,6 +80,29 @@ def pattern(n):
         _PATTERN_CACHE["base"] = base
     full = base * (n // 256 + 1)
     return full[:n]
+
+
+def chunked(n):
+    """N pattern bytes framed as chunks of varying sizes (no last chunk).
+
+    The framing of the latest N is kept, so that a benchmark's rounds cost
+    the server no more than a body with Content-Length does.
+    """
+    cached = _PATTERN_CACHE.get("chunked")
+    if cached and cached[0] == n:
+        return cached[1]
+    data = memoryview(pattern(n))
+    sizes = (1, 4093, 65536, 100000, 7, 300000)
+    out = []
+    pos = i = 0
+    while pos < n:
+        piece = data[pos:pos + sizes[i % len(sizes)]]
+        out += [b"%x\r\n" % len(piece), piece, b"\r\n"]
+        pos += len(piece)
+        i += 1
+    framed = b"".join(out)
+    _PATTERN_CACHE["chunked"] = (n, framed)
+    return framed
 
 
 def multipart_view(raw):
@@ -208,6 +248,12 @@ class Handler(socketserver.BaseRequestHandler):
                 size += len(text) + 2
                 i += 1
             self.send("200 OK", b"big header body", headers=lines)
+        elif name == "nobody" and arg:
+            self.request.sendall(("HTTP/1.0 %d No Body\r\nContent-Length: 100\r\n\r\n"
+                                  % int(arg[0])).encode())
+        elif name == "longline" and arg:
+            self.send("200 OK", b"long line body",
+                      headers=["X-Long: " + "L" * (int(arg[0]) - 8)])
         elif name == "drop" and len(arg) >= 2:
             total, sent = int(arg[0]), int(arg[1])
             self.request.sendall(
@@ -217,6 +263,47 @@ class Handler(socketserver.BaseRequestHandler):
             # A reset rather than an orderly close: the connection breaks.
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                     struct.pack("ii", 1, 0))
+        elif name in ("cut", "stall") and len(arg) >= 2:
+            total, sent = int(arg[0]), int(arg[1])
+            self.request.sendall(
+                ("HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % total).encode())
+            self.request.sendall(pattern(sent))
+            if name == "stall":
+                time.sleep(int(arg[2]) / 1000.0 if len(arg) > 2 else 1.0)
+        elif name == "silent":
+            pass
+        elif name == "hang" and arg:
+            time.sleep(int(arg[0]) / 1000.0)
+        elif name in ("chunked", "badchunk") and arg:
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                 b"Connection: close\r\n\r\n")
+            self.request.sendall(chunked(int(arg[0])))
+            if name == "badchunk":
+                self.request.sendall(b"zz\r\nnot a chunk\r\n")
+            else:
+                self.request.sendall(b"0\r\n\r\n")
+        elif name == "gzip" and arg:
+            import gzip
+            self.send("200 OK", gzip.compress(pattern(int(arg[0]))),
+                      headers=["Content-Encoding: gzip"])
+        elif name == "loop":
+            self.send("302 Found", b"again", headers=["Location: /loop"])
+        elif name == "redirect" and arg:
+            left = int(arg[0])
+            code = int(arg[1]) if len(arg) > 1 else 302
+            if left <= 0:
+                self.send("200 OK", b"arrived")
+                return
+            rest = "%d/%d" % (left - 1, code)
+            host = self.server.server_address
+            forms = ("../%s" % rest, "/redirect/%s" % rest,
+                     "http://%s:%d/redirect/%s" % (host[0], host[1], rest))
+            self.send("%d Moved" % code, b"moved", headers=["Location: " + forms[left % 3]])
+        elif name == "totls" and arg and "tls" in PORTS:
+            self.send("302 Found", b"moved", headers=[
+                "Location: https://localhost:%d/body/%d" % (PORTS["tls"], int(arg[0]))])
+        elif name == "to" and len(arg) >= 2:
+            self.send("%d Moved" % int(arg[0]), b"moved", headers=["Location: /r/" + arg[1]])
         elif name == "garbage":
             self.request.sendall(b"THIS IS NOT HTTP AT ALL\r\n\x01\x02\xff\r\n\r\n")
         elif name == "huge":
@@ -280,6 +367,7 @@ def serve(state, certs):
     closed.bind(("127.0.0.1", 0))  # bound, never listening: connects are refused
     ports = {k: s.server_address[1] for k, s in servers.items()}
     ports["closed"] = closed.getsockname()[1]
+    PORTS.update(ports)
     for s in servers.values():
         threading.Thread(target=s.serve_forever, args=(0.1,), daemon=True).start()
     os.makedirs(state, exist_ok=True)
