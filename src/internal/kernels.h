@@ -80,6 +80,13 @@ bool HexDecodeWide(Level level, const uint16_t* text, size_t m, uint8_t* out);
 size_t NarrowLength(Level level, const char* text);
 size_t WideLength(Level level, const uint16_t* text);
 
+// Units before the terminator among the first max units, or max when none
+// of them is 0. The same reading rule, and no block is read that starts at
+// or past text + max: a text that runs on past max may end in a page that
+// cannot be read.
+size_t NarrowLength(Level level, const char* text, size_t max);
+size_t WideLength(Level level, const uint16_t* text, size_t max);
+
 // n ASCII bytes widened to n units (no terminator written).
 void WidenAscii(Level level, const char* in, size_t n, uint16_t* out);
 
