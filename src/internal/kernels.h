@@ -60,6 +60,12 @@ bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, si
 bool Base64DecodeWide(Level level, const uint16_t* text, size_t len, uint8_t* out,
                       size_t* count);
 
+// The decoder's end rules alone, as Base64Decode applies them first: drops
+// the leading blanks and the trailing blanks, line breaks and hyphens
+// (while more than three characters remain) from *text / *len.
+void Base64Trim(const uint8_t** text, size_t* len);
+void Base64Trim(const uint16_t** text, size_t* len);
+
 // (len * 3) / 4, computed without overflow.
 inline size_t Base64DecodedCapacity(size_t len) { return len / 4 * 3 + (len % 4) * 3 / 4; }
 
