@@ -605,6 +605,7 @@ TEST(Base64Decode, TextsLongerThanAWindow) {
       {"blank ending window 1", [](std::string& t, W w) { t[w - 1] = ' '; }},
       {"tab opening window 2", [](std::string& t, W w) { t[w] = '\t'; }},
       {"line break ending window 2", [](std::string& t, W w) { t[2 * w - 1] = '\n'; }},
+      {"four line breaks ending window 2", [](std::string& t, W w) { Put(t, 2 * w - 4, "\r\n\r\n"); }},
       {"hyphen opening window 3", [](std::string& t, W w) { t[2 * w] = '-'; }},
       {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 2] = '.'; }},
       {"\"=\" in windows 1 and 3", [](std::string& t, W w) { Put(t, 5, "="), Put(t, 2 * w + 2, "=="); }},
