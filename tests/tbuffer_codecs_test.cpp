@@ -620,6 +620,8 @@ TEST(Base64Decode, TextsLongerThanAWindow) {
       {"trailing run filling the last piece",
        [](std::string& t, W w) { t.resize(2 * w), t += "\n\n\n"; }},
       {"blank opening the last piece", [](std::string& t, W w) { t.resize(2 * w), t += " QUJD"; }},
+      {"blank opening the last piece, line breaks in it",
+       [](std::string& t, W w) { t.resize(2 * w), t += " QUJD\n\n\nB"; }},
   };
   LongTextsAgainstModel<char>(base, edits, &TBuffer::Base64Decode, true);
   LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::Base64Decode, true);
