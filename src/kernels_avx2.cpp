@@ -442,7 +442,8 @@ size_t WideLength(const uint16_t* text, size_t max) {
   for (p += 32; (reinterpret_cast<uintptr_t>(p) & 127) != 0; p += 32) {
     if (reinterpret_cast<uintptr_t>(p) >= end) return max;
     mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
   }
   for (; reinterpret_cast<uintptr_t>(p) + 128 <= end; p += 128) {
     const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
@@ -452,7 +453,8 @@ size_t WideLength(const uint16_t* text, size_t max) {
   }
   for (; reinterpret_cast<uintptr_t>(p) < end; p += 32) {
     mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
   }
   return max;
 }

@@ -406,7 +406,8 @@ size_t WideLength(const uint16_t* text, size_t max) {
   for (p += 16; (reinterpret_cast<uintptr_t>(p) & 63) != 0; p += 16) {
     if (reinterpret_cast<uintptr_t>(p) >= end) return max;
     mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
   }
   for (; reinterpret_cast<uintptr_t>(p) + 64 <= end; p += 64) {
     const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
@@ -416,7 +417,8 @@ size_t WideLength(const uint16_t* text, size_t max) {
   }
   for (; reinterpret_cast<uintptr_t>(p) < end; p += 16) {
     mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
   }
   return max;
 }

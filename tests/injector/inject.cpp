@@ -171,7 +171,9 @@ const LeftOut kLeftOut[] = {
     {"RtlPcToFileHeader", "runtime support (exceptions)"},
     {"RtlUnwind", "runtime support (exceptions); does not return"},
     {"VirtualProtect", "runtime support: start-up relocations; its failure aborts"},
-    {"VirtualQuery", "runtime support: start-up relocations; its failure aborts"},
+    {"VirtualQuery",
+     "runtime support: start-up relocations; its failure aborts (the decoders' bound on a long "
+     "text also asks it: its failure sends the text the whole-text way, tested by the codec tests)"},
     {"LoadLibraryA", "runtime support: start-up (unwinder registration)"},
     {"LoadLibraryW", "runtime support: start-up (unwinder registration)"},
     {"GetModuleHandleA", "runtime support: start-up (unwinder registration)"},
