@@ -183,6 +183,13 @@ std::vector<Kernel> Kernels(Data& d) {
        [] { return std::string(); }, last},
       {"WideLength", true, [=](kernels::Level l) { *last = kernels::WideLength(l, wide); },
        [] { return std::string(); }, last},
+      // The bounded counts with a bound past the terminator: the same work.
+      {"NarrowLengthMax", true,
+       [=](kernels::Level l) { *last = kernels::NarrowLength(l, ascii, n + 1); },
+       [] { return std::string(); }, last},
+      {"WideLengthMax", true,
+       [=](kernels::Level l) { *last = kernels::WideLength(l, wide, n / 2 + 1); },
+       [] { return std::string(); }, last},
       {"WidenAscii", false,
        [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
        unitsOf(n), last},

@@ -8,7 +8,9 @@
 // line after each codec times just that (malloc of the codec's output size,
 // one write per 4 KiB page, free): no codec that allocates per call can beat
 // it, however fast its loop. The "vs limit" lines time each codec, wide
-// and narrow, directly against that ceiling for its own output size.
+// and narrow, directly against that ceiling for its own output size; the
+// "read once" lines time a long text's decode against the same text
+// counted first and then decoded.
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -163,21 +165,21 @@ void Run(const Case& c) {
              [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
-// The share of a decode that its length count takes: refused (counted,
-// not decoded) against decoded, the same text but one character.
-template <typename R, typename D>
-void CountShare(const Case& c, const char* what, R&& refused, D&& decoded) {
+// The decoders read a long text once, counting and decoding it a window
+// at a time; a leading blank sends the same text the whole-text way (counted
+// first, then decoded). Also what a text refused at its very end costs
+// against one that is decoded.
+template <typename A, typename B>
+void Versus(const Case& c, const char* what, const char* meaning, A&& a, B&& b) {
   const bench::Result res = bench::Compare(
       [&] {
-        for (int r = 0; r < c.repeat; ++r) refused();
+        for (int r = 0; r < c.repeat; ++r) a();
       },
       [&] {
-        for (int r = 0; r < c.repeat; ++r) decoded();
+        for (int r = 0; r < c.repeat; ++r) b();
       },
       c.bytes > 1 << 20 ? 7 : 11);
-  char name[64];
-  std::snprintf(name, sizeof name, "%s count share", what);
-  Line(c, name, res.ratio, "of the decode's time is the length count");
+  Line(c, what, res.ratio, meaning);
 }
 
 // The wide codecs against their own limits (a wide text needs twice the
@@ -196,18 +198,23 @@ void RunLimits(const Case& c) {
     VersusLimit(c, "Base64Decode(wchar_t*)", n,
                 [&] { bench::Keep(dec.Base64Decode(wb64.c_str())); });
   }
-  // What the decoders' length count costs: a text one character too long
-  // for its rule is counted and then refused without being decoded.
   {
-    const std::string b64 = std::string(enc.Base64EncodeA()) + "A";
+    const std::string b64 = enc.Base64EncodeA();
+    const std::wstring wb64 = enc.Base64Encode();
+    const std::string blank = " " + b64;
+    const std::wstring wblank = L" " + wb64;
+    const char* once = "x counted first, then decoded";
+    Versus(c, "Base64Decode(char*) read once", once,
+           [&] { bench::Keep(dec.Base64Decode(b64.c_str())); },
+           [&] { bench::Keep(dec.Base64Decode(blank.c_str())); });
+    Versus(c, "Base64Decode(wchar_t*) read once", once,
+           [&] { bench::Keep(dec.Base64Decode(wb64.c_str())); },
+           [&] { bench::Keep(dec.Base64Decode(wblank.c_str())); });
     const std::string hex = std::string(enc.HexEncodeA()) + "0";
-    const std::wstring whex(hex.begin(), hex.end());
-    CountShare(c, "Base64Decode(char*)", [&] { bench::Keep(dec.Base64Decode(b64.c_str())); },
-               [&] { bench::Keep(dec.Base64Decode(b64.c_str() + 1)); });
-    CountShare(c, "HexDecode(char*)", [&] { bench::Keep(dec.HexDecode(hex.c_str())); },
-               [&] { bench::Keep(dec.HexDecode(hex.c_str() + 1)); });
-    CountShare(c, "HexDecode(wchar_t*)", [&] { bench::Keep(dec.HexDecode(whex.c_str())); },
-               [&] { bench::Keep(dec.HexDecode(whex.c_str() + 1)); });
+    const char* late = "x the decode, refused at the text's end";
+    Versus(c, "HexDecode(char*) late refusal", late,
+           [&] { bench::Keep(dec.HexDecode(hex.c_str())); },
+           [&] { bench::Keep(dec.HexDecode(hex.c_str() + 1)); });
   }
   {
     const std::string hex = enc.HexEncodeA();

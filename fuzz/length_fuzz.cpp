@@ -7,7 +7,9 @@
 // inaccessible pages: once starting at every offset 0..63 after the start
 // of a page that follows an inaccessible one, once ending (terminator
 // included) at every offset 0..63 before the end of a page that precedes
-// an inaccessible one. A read across either boundary faults.
+// an inaccessible one. A read across either boundary faults. The bounded
+// counts also take the text with no terminator, ending right at such a
+// page, with the bound at its end.
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,14 +62,30 @@ void CountAt(const std::vector<kernels::Level>& levels, uint8_t* p, const Unit* 
           level);
 }
 
-template <typename Unit, typename Count>
-void Lengths(const std::vector<kernels::Level>& levels, const Unit* units, size_t n, Count count) {
+// The bounded count of n units at p with no terminator after them, bound
+// n (the end at an inaccessible page when p is placed so) and n / 2.
+template <typename Unit, typename Bounded>
+void BoundedAt(const std::vector<kernels::Level>& levels, uint8_t* p, const Unit* units, size_t n,
+               size_t expected, Bounded bounded) {
+  Unit* text = reinterpret_cast<Unit*>(p);
+  if (n) memcpy(text, units, n * sizeof(Unit));
+  for (kernels::Level level : levels) {
+    for (size_t max : {n, n / 2})
+      Check(bounded(level, text, max) == (expected < max ? expected : max),
+            sizeof(Unit) == 1 ? "bounded narrow length" : "bounded wide length", level);
+  }
+}
+
+template <typename Unit, typename Count, typename Bounded>
+void Lengths(const std::vector<kernels::Level>& levels, const Unit* units, size_t n, Count count,
+             Bounded bounded) {
   const Fenced& fence = Fence();
   const size_t expected = Expected(units, n);
   const size_t bytes = (n + 1) * sizeof(Unit);
   for (size_t offset = 0; offset < 64; offset += sizeof(Unit)) {
     CountAt(levels, fence.begin() + offset, units, n, expected, count);
     CountAt(levels, fence.end() - offset - bytes, units, n, expected, count);
+    BoundedAt(levels, fence.end() - offset - n * sizeof(Unit), units, n, expected, bounded);
   }
 }
 
@@ -104,14 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const char* narrow = reinterpret_cast<const char*>(data);
   Lengths(levels, narrow, size,
-          [](kernels::Level level, const char* t) { return kernels::NarrowLength(level, t); });
+          [](kernels::Level level, const char* t) { return kernels::NarrowLength(level, t); },
+          [](kernels::Level level, const char* t, size_t max) {
+            return kernels::NarrowLength(level, t, max);
+          });
 
   // The wide form reads the input as little-endian 16-bit units.
   std::vector<uint16_t> raw(size / 2);
   for (size_t i = 0; i < raw.size(); ++i)
     raw[i] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
   Lengths(levels, raw.data(), raw.size(),
-          [](kernels::Level level, const uint16_t* t) { return kernels::WideLength(level, t); });
+          [](kernels::Level level, const uint16_t* t) { return kernels::WideLength(level, t); },
+          [](kernels::Level level, const uint16_t* t, size_t max) {
+            return kernels::WideLength(level, t, max);
+          });
 
   // Widening takes ASCII only: the input's low seven bits.
   std::vector<char> ascii(size);

@@ -55,5 +55,36 @@ count_check "MSVC ABI: Microsoft dialect, UCRT, consumer under Wine" "$KORA_ROOT
 # a minute of fuzzing in all, from the seed corpus in fuzz/corpus/.
 count_check "fuzzing under sanitizers, x86_64 and i386" sh "$KORA_ROOT/scripts/fuzz.sh" 60
 
+# The fault injector's totals (tests/injector/), added up over its programs
+# per architecture; an import counts as covered when any program failed it.
+for arch in i686 x86_64; do
+  files=$(ls "$KORA_BUILD/$arch"/injector-*.txt 2>/dev/null || true)
+  if [ -z "$files" ]; then
+    echo "fault injector ($arch): no totals (did not run)"
+    continue
+  fi
+  # shellcheck disable=SC2086
+  awk -v arch="$arch" '
+    { sub(/\r$/, "") }
+    /^coverage / { seen[$2] = 1; if ($3 == "failed") hit[$2] = 1; next }
+    /^imports covered/ {
+      for (i = 1; i <= NF; i++) {
+        k = $(i + 1)
+        if ($i == "reached") calls += k
+        if ($i == "runs") runs += k
+        if ($i == "crashes") crashes += k
+        if ($i == "hangs") hangs += k
+        if ($i == "handles") handles += k
+        if ($i == "blocks") blocks += k
+        if ($i == "results") undocumented += k
+      }
+    }
+    END {
+      n = 0; c = 0
+      for (name in seen) { n++; if (name in hit) c++ }
+      printf "fault injector (%s): imports covered %d of %d that can fail, calls reached %d, runs %d, crashes %d, hangs %d, leaked handles %d, leaked blocks %d, undocumented results %d\n", arch, c, n, calls, runs, crashes, hangs, handles, blocks, undocumented
+    }' $files
+done
+
 echo "korautils: $passed passed, $failed failed"
 exit $status

@@ -198,9 +198,17 @@ int GenericHTTPClient::SendMultipart(const wchar_t* uri, unsigned long flags,
     in.dwStructSize = sizeof(in);
     ok = ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
   }
-  if (ok) {
+  // A write may take less than it was given: the rest follows until the
+  // whole body is sent. A write that takes nothing ends the request (the
+  // server would otherwise wait for the announced length for good).
+  for (DWORD sent = 0; ok && sent < length;) {
     DWORD written = 0;
-    ok = ::InternetWriteFile(m_hRequest, body, length, &written) != FALSE;
+    ok = ::InternetWriteFile(m_hRequest, body + sent, length - sent, &written) != FALSE;
+    if (ok && (written == 0 || written > length - sent)) {
+      ::SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+      ok = false;
+    }
+    sent += written;
   }
   ok = ok && ::HttpEndRequestW(m_hRequest, nullptr, HSR_INITIATE, 0);
   if (!ok) {

@@ -175,6 +175,17 @@ size_t WideLength(Level level, const uint16_t* text) {
   KORA_RUN_LEVEL(level, WideLength(text));
 }
 
+// A bound past the end of the address space is held to that end.
+size_t NarrowLength(Level level, const char* text, size_t max) {
+  max = AtMost(max, UINTPTR_MAX - reinterpret_cast<uintptr_t>(text));
+  KORA_RUN_LEVEL(level, NarrowLength(text, max));
+}
+
+size_t WideLength(Level level, const uint16_t* text, size_t max) {
+  max = AtMost(max, (UINTPTR_MAX - reinterpret_cast<uintptr_t>(text)) / 2);
+  KORA_RUN_LEVEL(level, WideLength(text, max));
+}
+
 void WidenAscii(Level level, const char* in, size_t n, uint16_t* out) {
   KORA_RUN_LEVEL(level, WidenAscii(in, n, out));
 }

@@ -396,6 +396,69 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
   return ssse3::NarrowAscii(in + i, n - i, out + i);
 }
 
+namespace {
+inline __m256i Least8(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
+inline __m256i Least16(__m256i a, __m256i b) { return _mm256_min_epu16(a, b); }
+}  // namespace
+
+// The bounded counts: as above, but no block is read that starts at or
+// past text + max (the block holding the last unit before it is one the
+// text touches), and max is returned when none of the first max units is 0.
+size_t NarrowLength(const char* text, size_t max) {
+  if (max == 0) return 0;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t end = start + max;
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
+  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 31);
+  if (mask) return AtMost(internal::LowestSetBit(mask), max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 32; (reinterpret_cast<uintptr_t>(p) & 127) != 0; p += 32) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 128 <= end; p += 128) {
+    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
+    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
+    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 32) {
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
+  }
+  return max;
+}
+
+size_t WideLength(const uint16_t* text, size_t max) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
+  const uintptr_t end = start + 2 * max;
+  const char* const from = reinterpret_cast<const char*>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 31);
+  if (mask) return AtMost(internal::LowestSetBit(mask) / 2, max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 32; (reinterpret_cast<uintptr_t>(p) & 127) != 0; p += 32) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 128 <= end; p += 128) {
+    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
+    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
+    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 32) {
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+  }
+  return max;
+}
+
 }  // namespace avx2
 }  // namespace kernels
 }  // namespace TCommon

@@ -434,6 +434,67 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
   return true;
 }
 
+namespace {
+inline __m512i Least8(__m512i a, __m512i b) { return _mm512_min_epu8(a, b); }
+inline __m512i Least16(__m512i a, __m512i b) { return _mm512_min_epu16(a, b); }
+}  // namespace
+
+// The bounded counts: as above, but no block is read that starts at or
+// past text + max (the block holding the last unit before it is one the
+// text touches), and max is returned when none of the first max units is 0.
+size_t NarrowLength(const char* text, size_t max) {
+  if (max == 0) return 0;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t end = start + max;
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
+  uint64_t mask = ZeroBytes(LoadAligned(p)) >> (start & 63);
+  if (mask) return AtMost(LowestSetBit64(mask), max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 64; (reinterpret_cast<uintptr_t>(p) & 255) != 0; p += 64) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + LowestSetBit64(mask), max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 256 <= end; p += 256) {
+    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
+    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
+    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 64) {
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + LowestSetBit64(mask), max);
+  }
+  return max;
+}
+
+size_t WideLength(const uint16_t* text, size_t max) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
+  const uintptr_t end = start + 2 * max;
+  const char* const from = reinterpret_cast<const char*>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
+  uint64_t mask = ZeroUnits(LoadAligned(p)) >> ((start & 63) / 2);
+  if (mask) return AtMost(LowestSetBit64(mask), max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 64; (reinterpret_cast<uintptr_t>(p) & 255) != 0; p += 64) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - from) / 2 + LowestSetBit64(mask), max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 256 <= end; p += 256) {
+    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
+    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
+    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 64) {
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - from) / 2 + LowestSetBit64(mask), max);
+  }
+  return max;
+}
+
 }  // namespace avx512
 }  // namespace kernels
 }  // namespace TCommon

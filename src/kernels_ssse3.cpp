@@ -354,6 +354,75 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
   return scalar::NarrowAscii(in + i, n - i, out + i);
 }
 
+namespace {
+inline __m128i Least8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+// Zero in each unit where a or b has a zero unit, as a minimum would be
+// (SSSE3 has no unsigned 16-bit minimum).
+inline __m128i Least16(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
+                          _mm_set1_epi16(1));
+}
+}  // namespace
+
+// The bounded counts: as above, but no block is read that starts at or
+// past text + max (the block holding the last unit before it is one the
+// text touches), and max is returned when none of the first max units is 0.
+size_t NarrowLength(const char* text, size_t max) {
+  if (max == 0) return 0;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t end = start + max;
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 15);
+  if (mask) return AtMost(internal::LowestSetBit(mask), max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 16; (reinterpret_cast<uintptr_t>(p) & 63) != 0; p += 16) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 64 <= end; p += 64) {
+    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
+    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
+    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 16) {
+    mask = ZeroBytes(LoadAligned(p));
+    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
+  }
+  return max;
+}
+
+size_t WideLength(const uint16_t* text, size_t max) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
+  const uintptr_t end = start + 2 * max;
+  const char* const from = reinterpret_cast<const char*>(text);
+  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
+  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 15);
+  if (mask) return AtMost(internal::LowestSetBit(mask) / 2, max);
+  // Single blocks up to a boundary of four, then four at a time.
+  for (p += 16; (reinterpret_cast<uintptr_t>(p) & 63) != 0; p += 16) {
+    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+  }
+  for (; reinterpret_cast<uintptr_t>(p) + 64 <= end; p += 64) {
+    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
+    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
+    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
+    break;
+  }
+  for (; reinterpret_cast<uintptr_t>(p) < end; p += 16) {
+    mask = ZeroUnits(LoadAligned(p));
+    if (mask)
+      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
+  }
+  return max;
+}
+
 }  // namespace ssse3
 }  // namespace kernels
 }  // namespace TCommon

@@ -7,7 +7,9 @@
 // encoders widen their text directly, and a wide Base64 text that is all
 // ASCII is narrowed directly: only a text with a unit above 0x7F goes
 // through the ANSI code page, whose conversion may turn it into bytes the
-// decoder reads.
+// decoder reads. A decoder counts a text longer than 64 KiB one window at a
+// time and decodes each window while it is in the cache
+// (internal/windowed_decode.h), so a large text is read from memory once.
 #include "korautils/tbuffer.h"
 
 #include <limits.h>
@@ -16,9 +18,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "internal/kernels.h"
 #include "internal/unique_handle.h"
 #include "internal/win.h"
+#include "internal/windowed_decode.h"
 
 namespace TCommon {
 
@@ -43,6 +48,35 @@ inline bool DecodeHex(const char* text, size_t m, unsigned char* out) {
 }
 inline bool DecodeHex(const wchar_t* text, size_t m, unsigned char* out) {
   return kernels::HexDecodeWide(kernels::Active(), Units(text), m, out);
+}
+
+// Units of unitSize bytes from text to the end of the run of committed,
+// readable pages it starts in; 0 when that cannot be told. A decoder sizes
+// its block from this bound while it reads a long text.
+size_t ReadableUnits(const void* text, size_t unitSize) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(text, &info, sizeof info) != sizeof info) return 0;
+  if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return 0;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  return end > at ? static_cast<size_t>(end - at) / unitSize : 0;
+}
+
+// Runs a windowed decode of text; on kDecoded, *block and *count hold the
+// result, on kShort *length the text's length.
+template <typename Char, typename Codec>
+windowed::Outcome DecodeWindowed(const Char* text, Codec& codec, unsigned char** block,
+                                 unsigned long* count, size_t* length) {
+  using Unit = typename std::conditional<sizeof(Char) == 1, uint8_t, uint16_t>::type;
+  windowed::Decoded d;
+  const windowed::Outcome outcome =
+      windowed::Walk(reinterpret_cast<const Unit*>(text), ReadableUnits, codec, &d);
+  if (outcome == windowed::kShort) *length = d.length;
+  if (outcome == windowed::kDecoded) {
+    *block = d.block;
+    *count = static_cast<unsigned long>(d.count);
+  }
+  return outcome;
 }
 
 // Bytes needed for Base64 text of n bytes with its terminator, or 0 when
@@ -87,7 +121,20 @@ namespace {
 template <typename Char>
 bool HexDecodeText(const Char* text, unsigned char** block, unsigned long* length) {
   if (!text) return false;
-  const size_t m = TextLength(text);
+  using Unit = typename std::conditional<sizeof(Char) == 1, uint8_t, uint16_t>::type;
+  windowed::HexCodec<Unit> codec;
+  size_t m = 0;
+  switch (DecodeWindowed(text, codec, block, length, &m)) {
+    case windowed::kDecoded:
+      return true;
+    case windowed::kRefused:
+      return false;
+    case windowed::kShort:
+      break;
+    case windowed::kDeclined:
+      m = TextLength(text);
+      break;
+  }
   if (m % 2 != 0) return false;
   const size_t n = m / 2;
   if (n > 0xFFFFFFFFu) return false;  // more bytes than a buffer can count
@@ -216,16 +263,43 @@ int TBuffer::Base64Decode(const char* text) {
   if (!text || !*text) return 0;
   unsigned char* block = nullptr;
   unsigned long n = 0;
-  if (!Base64DecodeText(text, TextLength(text), &block, &n)) return 0;
+  windowed::Base64Codec<uint8_t> codec(true);
+  size_t len = 0;
+  switch (DecodeWindowed(text, codec, &block, &n, &len)) {
+    case windowed::kDecoded:
+      Attach(block, n);
+      return 1;
+    case windowed::kRefused:
+      return 0;
+    case windowed::kShort:
+      break;
+    case windowed::kDeclined:
+      len = TextLength(text);
+      break;
+  }
+  if (!Base64DecodeText(text, len, &block, &n)) return 0;
   Attach(block, n);
   return 1;
 }
 
 int TBuffer::Base64Decode(const wchar_t* text) {
   if (!text || !*text) return 0;
-  const size_t chars = TextLength(text);
   unsigned char* block = nullptr;
   unsigned long n = 0;
+  // Any refusal of the wide units takes the way through the narrow copy
+  // below, so none is final here.
+  windowed::Base64Codec<uint16_t> codec(false);
+  size_t chars = 0;
+  switch (DecodeWindowed(text, codec, &block, &n, &chars)) {
+    case windowed::kDecoded:
+      Attach(block, n);  // frees the old bytes and the cache
+      return 1;
+    case windowed::kShort:
+      break;
+    default:
+      chars = TextLength(text);
+      break;
+  }
   // An ASCII text decodes from its own units, with the result the narrow
   // copy would give; a success frees that copy at once, so none is made.
   // Anything else (a refusal, a unit above 0x7F, no memory) takes the way

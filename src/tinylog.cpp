@@ -14,11 +14,36 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include <new>
+
 namespace TCommon {
+
+namespace {
+
+// The instance, created on first use. Where an exception thrown in the DLL
+// can reach the caller's handler, std::bad_alloc from its creation goes to
+// the caller. With DWARF-2 unwinding (32-bit mingw builds) each module's
+// unwinder knows only its own frames: the exception would end the host
+// process instead, so there the operation fails as documented for that
+// case and null is returned.
+CTinyLogImpl* Instance() {
+#if defined(__MINGW32__) && defined(__i386__) && !defined(__SEH__)
+  try {
+    return CTinyLogImpl::GetInstance();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+#else
+  return CTinyLogImpl::GetInstance();
+#endif
+}
+
+}  // namespace
 
 KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...) {
   const void* caller = KORA_RETURN_ADDRESS();
-  CTinyLogImpl* log = CTinyLogImpl::GetInstance();
+  CTinyLogImpl* log = Instance();
+  if (!log) return 0;
 
   // First filter, before any formatting.
   int threshold = log->m_nLogLevel.load(std::memory_order_relaxed);
@@ -50,52 +75,63 @@ KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...
     return 0;
   }
   wchar_t* message = static_cast<wchar_t*>(block.get());
-  _vsnwprintf(message, static_cast<size_t>(length) + 1, format, args);
+  const int written = _vsnwprintf(message, static_cast<size_t>(length) + 1, format, args);
   va_end(args);
+  // A formatting that fails after the measure gave a length writes no
+  // record: never an empty or partial message in its place.
+  if (written != length) return 0;
   message[length] = 0;
 
   return log->Write(caller, static_cast<int>(level), message);
 }
 
-void CTinyLog::Newline() { CTinyLogImpl::GetInstance()->Newline(); }
-
-void CTinyLog::SetLogFilePath(const wchar_t* path) { CTinyLogImpl::GetInstance()->SetPath(path); }
-
-const wchar_t* CTinyLog::GetLogFilePath() {
-  return CTinyLogImpl::GetInstance()->m_strLogFile.GetData();
+void CTinyLog::Newline() {
+  if (CTinyLogImpl* log = Instance()) log->Newline();
 }
 
-void CTinyLog::InitLog() { CTinyLogImpl::GetInstance(); }
+void CTinyLog::SetLogFilePath(const wchar_t* path) {
+  if (CTinyLogImpl* log = Instance()) log->SetPath(path);
+}
+
+const wchar_t* CTinyLog::GetLogFilePath() {
+  CTinyLogImpl* log = Instance();
+  return log ? log->m_strLogFile.GetData() : L"";
+}
+
+void CTinyLog::InitLog() { Instance(); }
 
 void CTinyLog::UnintLog() { CTinyLogImpl::DestroyInstance(); }
 
 void CTinyLog::SetLogLevel(TLOGLEVEL level) {
-  CTinyLogImpl::GetInstance()->m_nLogLevel.store(static_cast<int>(level),
-                                                 std::memory_order_relaxed);
+  if (CTinyLogImpl* log = Instance())
+    log->m_nLogLevel.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
 unsigned int CTinyLog::GetLogLevel() {
-  return static_cast<unsigned int>(
-      CTinyLogImpl::GetInstance()->m_nLogLevel.load(std::memory_order_relaxed));
+  CTinyLogImpl* log = Instance();
+  return log ? static_cast<unsigned int>(log->m_nLogLevel.load(std::memory_order_relaxed)) : 0;
 }
 
 void CTinyLog::SetAutoReturn(int value) {
-  CTinyLogImpl::GetInstance()->m_bAutoReturn.store(value, std::memory_order_relaxed);
+  if (CTinyLogImpl* log = Instance()) log->m_bAutoReturn.store(value, std::memory_order_relaxed);
 }
 
 int CTinyLog::GetAutoReturn() {
-  return CTinyLogImpl::GetInstance()->m_bAutoReturn.load(std::memory_order_relaxed);
+  CTinyLogImpl* log = Instance();
+  return log ? log->m_bAutoReturn.load(std::memory_order_relaxed) : 1;
 }
 
 KORA_NOINLINE void CTinyLog::SetModuleLogLevel(TLOGLEVEL level) {
   const void* caller = KORA_RETURN_ADDRESS();
-  CTinyLogImpl* log = CTinyLogImpl::GetInstance();
+  CTinyLogImpl* log = Instance();
+  if (!log) return;
   log->SetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr), static_cast<int>(level));
 }
 
 KORA_NOINLINE unsigned int CTinyLog::GetModuleLogLevel() {
   const void* caller = KORA_RETURN_ADDRESS();
-  CTinyLogImpl* log = CTinyLogImpl::GetInstance();
+  CTinyLogImpl* log = Instance();
+  if (!log) return static_cast<unsigned int>(CTinyLogImpl::kNoModuleLevel);
   return static_cast<unsigned int>(
       log->GetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr)));
 }

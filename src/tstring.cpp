@@ -305,8 +305,12 @@ const char* TString::Render(unsigned int codePage) {
   if (bytes <= 0) return nullptr;
   char* block = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
   if (!block) return nullptr;
-  if (WideCharToMultiByte(codePage, 0, m_pData, -1, block, bytes, nullptr, nullptr) == 0)
-    block[0] = 0;
+  // A conversion that fails after the size was had is no rendering: null,
+  // never an empty text in place of the string.
+  if (WideCharToMultiByte(codePage, 0, m_pData, -1, block, bytes, nullptr, nullptr) == 0) {
+    free(block);
+    return nullptr;
+  }
   m_pCache = block;
   return m_pCache;
 }
@@ -320,7 +324,11 @@ bool TString::UTF8Put(const char* s) {
   if (units <= 0) return false;
   wchar_t* block = static_cast<wchar_t*>(calloc(static_cast<size_t>(units), sizeof(wchar_t)));
   if (!block) return false;
-  MultiByteToWideChar(CP_UTF8, 0, s, -1, block, units);
+  // A conversion that fails after the size was had changes nothing.
+  if (MultiByteToWideChar(CP_UTF8, 0, s, -1, block, units) == 0) {
+    free(block);
+    return false;
+  }
   Assign(block, -1);
   // Assign leaves the string unchanged when it cannot get memory.
   const bool ok = wcscmp(m_pData, block) == 0;

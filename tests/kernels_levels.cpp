@@ -610,6 +610,15 @@ void CheckLengthsEverywhere(k::Level level, const uint16_t (&fillers)[N][5]) {
                 : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
         ASSERT_EQ(got, len) << "start byte " << start << " length " << len << " filler "
                             << filler[0];
+        // The bounded count: the bound below, at and above the terminator.
+        for (size_t max : {len / 2, len - (len > 0), len, len + 1, len + 70}) {
+          const size_t bounded =
+              sizeof(Unit) == 1
+                  ? k::NarrowLength(level, reinterpret_cast<const char*>(text), max)
+                  : k::WideLength(level, reinterpret_cast<const uint16_t*>(text), max);
+          ASSERT_EQ(bounded, len < max ? len : max)
+              << "start byte " << start << " length " << len << " max " << max;
+        }
       }
     }
   }
@@ -675,6 +684,28 @@ TEST_P(KernelLevel, LengthsStopAtThePageEnd) {
       ASSERT_EQ(len, k::WideLength(level(), at(len))) << "skew " << skew;
     ASSERT_EQ(units - 1, k::WideLength(level(), at(units - 1))) << "skew " << skew;
   }
+}
+
+// Texts with no terminator that run up to an inaccessible page, counted
+// with the bound at that page: a bounded count that reads a block past its
+// bound would fault. A bound past the end of the address space stops at
+// the terminator.
+TEST_P(KernelLevel, BoundedLengthsStopAtTheBound) {
+  const size_t page = in_.page();
+  uint8_t* end = in_.End();
+  std::memset(end - page, 'y', page);
+  for (size_t len = 0; len < 300; ++len)
+    ASSERT_EQ(len, k::NarrowLength(level(), reinterpret_cast<const char*>(end - len), len));
+  for (size_t skew : kWideSkews) {
+    uint8_t* wend = end - skew;
+    auto at = [&](size_t len) { return reinterpret_cast<const uint16_t*>(wend - 2 * len); };
+    for (size_t len = 0; len < 300; ++len)
+      ASSERT_EQ(len, k::WideLength(level(), at(len), len)) << "skew " << skew;
+  }
+  end[-1] = 0;
+  ASSERT_EQ(299u, k::NarrowLength(level(), reinterpret_cast<const char*>(end - 300), SIZE_MAX));
+  PutUnit<uint16_t>(end - 2, 0);
+  ASSERT_EQ(149u, k::WideLength(level(), reinterpret_cast<const uint16_t*>(end - 300), SIZE_MAX));
 }
 
 // --- The dispatcher ----------------------------------------------------------------

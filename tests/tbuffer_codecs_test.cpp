@@ -555,4 +555,144 @@ TEST(DecodersRandom, WideTextsWithHighAndSurrogateCharacters) {
   }
 }
 
+
+// --- Texts longer than a decoding window ------------------------------------
+
+// The decoders read a long text in windows of 64 KiB (65536 narrow, 32768
+// wide units); each row edits a valid text of several windows around a
+// window edge and the result must be the plain model's, the end state on
+// a refusal as ever.
+struct LongEdit {
+  const char* what;
+  std::function<void(std::string&, size_t window)> edit;
+};
+
+void Put(std::string& t, size_t at, const char* s) { t.replace(at, std::strlen(s), s); }
+
+template <typename Char>
+void LongTextsAgainstModel(const std::string& base, const std::vector<LongEdit>& edits,
+                           int (TBuffer::*decode)(const Char*), bool base64) {
+  const size_t window = 65536 / sizeof(Char);
+  for (const LongEdit& e : edits) {
+    std::string t = base;
+    e.edit(t, window);
+    std::string bytes;
+    std::basic_string<Char> text;
+    bool ok;
+    if constexpr (sizeof(Char) == 1) {
+      text = t;
+      ok = base64 ? ModelBase64(t, &bytes) : ModelHex(t, &bytes);
+    } else {
+      text = Widen(t);
+      // The wide Base64 form decodes the ANSI rendering of its text.
+      ok = base64 ? ModelBase64(Narrow(text), &bytes) : ModelHex(text, &bytes);
+    }
+    SCOPED_TRACE(std::string(e.what) + (sizeof(Char) == 1 ? " (narrow)" : " (wide)"));
+    CheckDecode<Char>({t, ok ? 1 : 0, bytes}, text, decode, base64 && sizeof(Char) > 1);
+  }
+}
+
+TEST(Base64Decode, TextsLongerThanAWindow) {
+  std::string bytes;
+  for (int i = 0; i < 150000; ++i) bytes += static_cast<char>(i * 7 + i / 251);
+  TBuffer src = Make(bytes);
+  const std::string base = src.Base64EncodeA();  // 200000 characters
+  using W = size_t;
+  const std::vector<LongEdit> edits = {
+      {"as encoded", [](std::string&, W) {}},
+      {"bad character ending window 1", [](std::string& t, W w) { t[w - 1] = '.'; }},
+      {"bad character opening window 2", [](std::string& t, W w) { t[w] = '*'; }},
+      {"blank ending window 1", [](std::string& t, W w) { t[w - 1] = ' '; }},
+      {"tab opening window 2", [](std::string& t, W w) { t[w] = '\t'; }},
+      {"line break ending window 2", [](std::string& t, W w) { t[2 * w - 1] = '\n'; }},
+      {"four line breaks ending window 2",
+       [](std::string& t, W w) { Put(t, 2 * w - 4, "\r\n\r\n"); }},
+      {"hyphen opening window 3", [](std::string& t, W w) { t[2 * w] = '-'; }},
+      {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 2] = '.'; }},
+      {"\"=\" in windows 1 and 3",
+       [](std::string& t, W w) { Put(t, 5, "="), Put(t, 2 * w + 2, "=="); }},
+      {"high bit in window 2", [](std::string& t, W w) { t[w + 9] = '\xC1'; }},
+      {"line breaks and blanks after it", [](std::string& t, W) { t += "\r\n \t-\n"; }},
+      {"leading blanks", [](std::string& t, W) { t.insert(0, " \t "); }},
+      {"exactly two windows", [](std::string& t, W w) { t.resize(2 * w); }},
+      {"two windows and one character", [](std::string& t, W w) { t.resize(2 * w + 1); }},
+      {"two windows and three characters", [](std::string& t, W w) { t.resize(2 * w + 3); }},
+      {"trailing run across a window edge",
+       [](std::string& t, W w) { t.resize(2 * w - 4), t += "\n\r\n \n- "; }},
+      {"trailing run filling the last piece",
+       [](std::string& t, W w) { t.resize(2 * w), t += "\n\n\n"; }},
+      {"blank opening the last piece", [](std::string& t, W w) { t.resize(2 * w), t += " QUJD"; }},
+      {"blank opening the last piece, line breaks in it",
+       [](std::string& t, W w) { t.resize(2 * w), t += " QUJD\n\n\nB"; }},
+  };
+  LongTextsAgainstModel<char>(base, edits, &TBuffer::Base64Decode, true);
+  LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::Base64Decode, true);
+}
+
+TEST(HexDecode, TextsLongerThanAWindow) {
+  std::string bytes;
+  for (int i = 0; i < 90000; ++i) bytes += static_cast<char>(i * 13 + i / 97);
+  std::string base;
+  for (unsigned char c : bytes) base += Hex2(c);  // 180000 characters
+  using W = size_t;
+  const std::vector<LongEdit> edits = {
+      {"as encoded", [](std::string&, W) {}},
+      {"capitals and letters past f",
+       [](std::string& t, W w) { Put(t, w - 1, "Fg"), Put(t, 4, "zZ"); }},
+      {"bad character ending window 1", [](std::string& t, W w) { t[w - 1] = '.'; }},
+      {"bad character opening window 2", [](std::string& t, W w) { t[w] = ' '; }},
+      {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 1] = '-'; }},
+      {"high bit in window 2", [](std::string& t, W w) { t[w + 9] = '\xB1'; }},
+      {"odd length", [](std::string& t, W) { t += "0"; }},
+      {"exactly two windows", [](std::string& t, W w) { t.resize(2 * w); }},
+      {"two windows and one character", [](std::string& t, W w) { t.resize(2 * w + 1); }},
+  };
+  LongTextsAgainstModel<char>(base, edits, &TBuffer::HexDecode, false);
+  LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::HexDecode, false);
+}
+
+// A long text in pages of its own, its terminator the last unit before a
+// change of protection or the region's end: the decoders may not read past
+// it, and a text that runs on into pages of other protection is whole.
+TEST(Decoders, LongTextsAtTheEndOfTheirPages) {
+  std::string bytes;
+  for (int i = 0; i < 60000; ++i) bytes += static_cast<char>(i * 11 + i / 3);
+  TBuffer src = Make(bytes);
+  const std::string b64 = src.Base64EncodeA();
+  const std::string hex = src.HexEncodeA();
+  const size_t page = 4096;
+  for (bool split : {false, true}) {
+    for (int form = 0; form < 4; ++form) {
+      const std::string& t = form < 2 ? b64 : hex;
+      const bool wide = form % 2 == 1;
+      const size_t size = (t.size() + 1) * (wide ? 2 : 1);
+      const size_t pages = (size + page - 1) / page;
+      uint8_t* base = static_cast<uint8_t*>(
+          VirtualAlloc(nullptr, pages * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      ASSERT_NE(nullptr, base);
+      uint8_t* at = base + pages * page - size;
+      if (wide) {
+        const std::wstring w = Widen(t);
+        std::memcpy(at, w.c_str(), size);
+      } else {
+        std::memcpy(at, t.c_str(), size);
+      }
+      DWORD old;
+      // The last pages read-only: a bound from the first pages ends early.
+      if (split) {
+        ASSERT_TRUE(VirtualProtect(base + page * (pages - 3), 3 * page, PAGE_READONLY, &old));
+      }
+      TBuffer b;
+      int ok;
+      if (form == 0) ok = b.Base64Decode(reinterpret_cast<const char*>(at));
+      if (form == 1) ok = b.Base64Decode(reinterpret_cast<const wchar_t*>(at));
+      if (form == 2) ok = b.HexDecode(reinterpret_cast<const char*>(at));
+      if (form == 3) ok = b.HexDecode(reinterpret_cast<const wchar_t*>(at));
+      EXPECT_EQ(1, ok) << "form " << form << " split " << split;
+      EXPECT_EQ(bytes, Bytes(b)) << "form " << form << " split " << split;
+      VirtualFree(base, 0, MEM_RELEASE);
+    }
+  }
+}
+
 }  // namespace

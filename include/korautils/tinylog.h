@@ -37,7 +37,10 @@
 //
 // Exceptions: none, except std::bad_alloc from the first operation (or the
 // first after UnintLog) when the instance cannot be allocated; the next call
-// then tries again.
+// then tries again. In the 32-bit build (DWARF-2 unwinding, where an
+// exception cannot leave the DLL) nothing is thrown: that operation fails
+// instead (WriteLog 0, setters do nothing, GetLogFilePath "", GetLogLevel 0,
+// GetAutoReturn 1, GetModuleLogLevel 0x8FFF).
 #ifndef KORAUTILS_TINYLOG_H
 #define KORAUTILS_TINYLOG_H
 

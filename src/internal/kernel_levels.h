@@ -24,6 +24,9 @@ namespace kernels {
 void Base64Trim(const uint8_t** text, size_t* len);
 void Base64Trim(const uint16_t** text, size_t* len);
 
+// The lower of a count and the bound it is held to.
+inline size_t AtMost(size_t n, size_t max) { return n < max ? n : max; }
+
 #define KORA_KERNEL_LEVEL_FUNCTIONS                                                   \
   void Base64Encode(const uint8_t* in, size_t n, char* out);                          \
   void Base64Encode(const uint8_t* in, size_t n, uint16_t* out);                      \
@@ -41,6 +44,8 @@ void Base64Trim(const uint16_t** text, size_t* len);
   bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out);                   \
   KORA_NO_SANITIZE_ADDRESS size_t NarrowLength(const char* text);                     \
   KORA_NO_SANITIZE_ADDRESS size_t WideLength(const uint16_t* text);                   \
+  KORA_NO_SANITIZE_ADDRESS size_t NarrowLength(const char* text, size_t max);         \
+  KORA_NO_SANITIZE_ADDRESS size_t WideLength(const uint16_t* text, size_t max);       \
   void WidenAscii(const char* in, size_t n, uint16_t* out);                           \
   bool NarrowAscii(const uint16_t* in, size_t n, char* out);
 

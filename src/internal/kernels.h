@@ -64,6 +64,12 @@ bool Base64Decode(Level level, const uint8_t* text, size_t len, uint8_t* out, si
 bool Base64DecodeWide(Level level, const uint16_t* text, size_t len, uint8_t* out,
                       size_t* count);
 
+// The decoder's end rules alone, as Base64Decode applies them first: drops
+// the leading blanks and the trailing blanks, line breaks and hyphens
+// (while more than three characters remain) from *text / *len.
+void Base64Trim(const uint8_t** text, size_t* len);
+void Base64Trim(const uint16_t** text, size_t* len);
+
 // (len * 3) / 4, computed without overflow.
 inline size_t Base64DecodedCapacity(size_t len) { return len / 4 * 3 + (len % 4) * 3 / 4; }
 
@@ -83,6 +89,13 @@ bool HexDecodeWide(Level level, const uint16_t* text, size_t m, uint8_t* out);
 // blocks are read, so no read reaches a page the text does not touch.
 size_t NarrowLength(Level level, const char* text);
 size_t WideLength(Level level, const uint16_t* text);
+
+// Units before the terminator among the first max units, or max when none
+// of them is 0. The same reading rule, and no block is read that starts at
+// or past text + max: a text that runs on past max may end in a page that
+// cannot be read.
+size_t NarrowLength(Level level, const char* text, size_t max);
+size_t WideLength(Level level, const uint16_t* text, size_t max);
 
 // n ASCII bytes widened to n units (no terminator written).
 void WidenAscii(Level level, const char* in, size_t n, uint16_t* out);

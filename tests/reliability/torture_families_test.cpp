@@ -117,6 +117,64 @@ TEST(AllocationTorture, TBufferCodecs) {
   torture::Run("TBuffer codecs", BufferCodecs);
 }
 
+// Texts longer than the decoders' 64 KiB window, which are decoded while
+// they are counted into a block sized from their pages: a refused block
+// must still give the whole decode or the old bytes. One hex text is an
+// odd character long and always refused.
+unsigned char g_longSource[60000];
+char g_longHex[2 * sizeof g_longSource + 2];
+char g_longBase64[sizeof g_longSource / 3 * 4 + 1];
+
+void MakeLongTexts() {
+  static const char digits[] = "0123456789abcdef";
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned i = 0; i < sizeof g_longSource; ++i)
+    g_longSource[i] = static_cast<unsigned char>(i * 29 + i / 255);
+  for (unsigned i = 0; i < sizeof g_longSource; ++i) {
+    g_longHex[2 * i] = digits[g_longSource[i] >> 4];
+    g_longHex[2 * i + 1] = digits[g_longSource[i] & 15];
+  }
+  size_t o = 0;
+  for (unsigned i = 0; i < sizeof g_longSource; i += 3) {
+    const unsigned v = g_longSource[i] << 16 | g_longSource[i + 1] << 8 | g_longSource[i + 2];
+    g_longBase64[o++] = alphabet[v >> 18];
+    g_longBase64[o++] = alphabet[(v >> 12) & 63];
+    g_longBase64[o++] = alphabet[(v >> 6) & 63];
+    g_longBase64[o++] = alphabet[v & 63];
+  }
+}
+
+void LongTextDecoders() {
+  static wchar_t wideHex[sizeof g_longHex];
+  static wchar_t wideBase64[sizeof g_longBase64];
+  Widen(g_longHex, wideHex);
+  Widen(g_longBase64, wideBase64);
+  const unsigned char old[] = {1, 2, 3};
+  const unsigned long n = sizeof g_longSource;
+  for (int form = 0; form < 5; ++form) {
+    TBuffer t(old, 3);
+    if (!Holds(t, old, 3)) continue;
+    int ok = 0;
+    if (form == 0) ok = t.HexDecode(g_longHex);
+    if (form == 1) ok = t.HexDecode(wideHex);
+    if (form == 2) ok = t.Base64Decode(g_longBase64);
+    if (form == 3) ok = t.Base64Decode(wideBase64);
+    if (form == 4) {
+      g_longHex[2 * n] = '0';
+      ok = t.HexDecode(g_longHex);
+      g_longHex[2 * n] = 0;
+      TORTURE_CHECK(ok == 0);
+    }
+    TORTURE_CHECK(ok ? Holds(t, g_longSource, n) : Holds(t, old, 3));
+  }
+}
+
+TEST(AllocationTorture, TBufferLongTextDecoders) {
+  MakeLongTexts();
+  torture::Run("TBuffer long-text decoders", LongTextDecoders);
+}
+
 // --- TArray -------------------------------------------------------------------
 
 char g_items[300];
