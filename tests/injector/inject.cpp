@@ -52,6 +52,9 @@ namespace {
   X("KERNEL32.dll", FreeLibrary, S, -1, 0, 0, 0)                                                  \
   X("KERNEL32.dll", GetFileAttributesW, G, -1, ERROR_ACCESS_DENIED, 0, 0)                       \
   X("KERNEL32.dll", GetFileSize, G, -1, ERROR_ACCESS_DENIED, 0, 0)                              \
+  X("KERNEL32.dll", GetFileSizeEx, G, 0, ERROR_ACCESS_DENIED, 0, 0)                             \
+  X("KERNEL32.dll", SetEndOfFile, G, 0, ERROR_ACCESS_DENIED, 0, 0)                              \
+  X("KERNEL32.dll", SetFilePointerEx, G, 0, ERROR_ACCESS_DENIED, 0, 0)                          \
   X("KERNEL32.dll", GetLogicalDriveStringsW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, M(kSize))        \
   X("KERNEL32.dll", GetModuleFileNameW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, M(kSize))             \
   X("KERNEL32.dll", GetModuleHandleExW, S, 0, ERROR_MOD_NOT_FOUND, 0, 0)                        \
@@ -81,6 +84,7 @@ namespace {
   X("msvcrt.dll", fwrite, S, 0, ERROR_DISK_FULL, ENOSPC, M(kShort))                             \
   X("msvcrt.dll", fputc, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                     \
   X("msvcrt.dll", fflush, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
+  X("msvcrt.dll", setvbuf, G, -1, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                           \
   X("msvcrt.dll", fclose, S, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
   X("msvcrt.dll", malloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
   X("msvcrt.dll", calloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
@@ -102,6 +106,7 @@ namespace {
   X("WININET.DLL", InternetCloseHandle, S, -1, 0, 0, 0)                                           \
   X("WININET.DLL", InternetConnectW, S, 0, ERROR_INTERNET_NAME_NOT_RESOLVED, 0, 0)              \
   X("WININET.DLL", InternetOpenW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, 0)                          \
+  X("WININET.DLL", InternetSetOptionW, G, 0, ERROR_INTERNET_INVALID_OPTION, 0, 0)               \
   X("WININET.DLL", InternetReadFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0,                  \
     M(kOneByte) | M(kCutAfter))                                                                  \
   X("WININET.DLL", InternetWriteFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0, M(kShort))      \
@@ -209,6 +214,10 @@ const LeftOut kLeftOut[] = {
     {"localeconv", "runtime support"},
     {"strerror", "runtime support (error reports)"},
     {"_ultoa", "cannot fail"},
+    {"_fileno", "cannot fail on the library's own open stream"},
+    {"_get_osfhandle", "cannot fail on the descriptor of the library's own open stream"},
+    {"iswalnum", "cannot fail"},
+    {"wcscspn", "cannot fail"},
     {"atoi", "cannot fail"},
     {"_wtol", "cannot fail"},
     {"_wcsicmp", "cannot fail"},
