@@ -389,8 +389,14 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
     // A new directory takes effect at once, not at the next rollover: the
     // day's file is chosen again in it (directory created, old log files
     // deleted there), so the next record goes there.
+    // When the clock cannot be read now, the next record chooses it (its
+    // own reading decides), never the previous directory's file.
     ClockReading now;
-    if (ReadClock(&now)) ChooseDailyFile(now);
+    if (ReadClock(&now)) {
+      ChooseDailyFile(now);
+    } else {
+      m_tNextRollover.store(0, std::memory_order_release);
+    }
   }
 }
 

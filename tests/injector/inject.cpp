@@ -13,12 +13,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <io.h>
 #include <time.h>
 #include <wchar.h>
 
 #include <type_traits>
 
-// Only for decltype: the routine is looked up in ntdll.dll at run time.
+// Only for decltype: the routine is looked up in ntdll.dll at run time. The
+// runtime's checked functions (_waccess_s, _localtime64_s) are looked up in
+// msvcrt.dll by the runtime's own stubs, also through GetProcAddress.
 extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOEXW* info);
 // The runtime's own names for what <time.h> offers inline.
 extern "C" struct tm* __cdecl _localtime64(const __time64_t* t);
@@ -110,7 +113,9 @@ namespace {
   X("WININET.DLL", InternetReadFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0,                  \
     M(kOneByte) | M(kCutAfter))                                                                  \
   X("WININET.DLL", InternetWriteFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0, M(kShort))      \
-  X("ntdll.dll", RtlGetVersion, G, 0xC0000001L, ERROR_GEN_FAILURE, 0, 0)
+  X("ntdll.dll", RtlGetVersion, G, 0xC0000001L, ERROR_GEN_FAILURE, 0, 0)                        \
+  X("msvcrt.dll", _waccess_s, G, EACCES, ERROR_ACCESS_DENIED, EACCES, 0)                        \
+  X("msvcrt.dll", _localtime64_s, G, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)
 
 // Imports that are not failed, and why. Closing functions are hooked for
 // the books (above, failure value -1 meaning "never failed").
