@@ -23,9 +23,6 @@
 // runtime's checked functions (_waccess_s, _localtime64_s) are looked up in
 // msvcrt.dll by the runtime's own stubs, also through GetProcAddress.
 extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOEXW* info);
-// The runtime's own names for what <time.h> offers inline.
-extern "C" struct tm* __cdecl _localtime64(const __time64_t* t);
-extern "C" __time64_t __cdecl _mktime64(struct tm* t);
 
 namespace inject {
 namespace {
@@ -797,6 +794,9 @@ FARPROC WINAPI Hook_GetProcAddress(HMODULE module, LPCSTR name);
 
 // --- The table itself ------------------------------------------------------------------
 
+// The runtime's functions are __cdecl, the default: the attribute in their
+// types adds nothing to a template argument.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 #define HOOK_G(name) reinterpret_cast<void*>(&Generic<k_##name, decltype(&::name)>::Hook)
 #define HOOK_S(name) reinterpret_cast<void*>(&Hook_##name)
 Entry g_entries[kLines] = {

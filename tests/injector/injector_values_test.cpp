@@ -29,7 +29,6 @@ const wchar_t kText[] =
     L"a wide text long enough to leave the inline buffer: 0123456789 \u00c4\u00d6\u00dc \u20ac";
 
 std::string Or(const char* p) { return p ? std::string(p) : std::string("(null)"); }
-std::wstring Or(const wchar_t* p) { return p ? std::wstring(p) : std::wstring(L"(null)"); }
 
 std::string g_refUtf8, g_refAnsi, g_refUpper, g_refLower, g_refHex, g_refBase64;
 
