@@ -82,14 +82,12 @@ namespace {
   X("msvcrt.dll", _wcslwr_s, S, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)                     \
   X("msvcrt.dll", _wcsupr_s, S, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)                     \
   X("msvcrt.dll", fwrite, S, 0, ERROR_DISK_FULL, ENOSPC, M(kShort))                             \
-  X("msvcrt.dll", fputc, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                     \
   X("msvcrt.dll", fflush, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
   X("msvcrt.dll", setvbuf, G, -1, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                           \
   X("msvcrt.dll", fclose, S, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
   X("msvcrt.dll", malloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
   X("msvcrt.dll", calloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
   X("msvcrt.dll", realloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                            \
-  X("msvcrt.dll", _strdup, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                            \
   X("msvcrt.dll", free, S, -1, 0, 0, 0)                                                           \
   X("PSAPI.DLL", GetMappedFileNameW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                           \
   X("VERSION.dll", GetFileVersionInfoSizeW, G, 0, ERROR_RESOURCE_TYPE_NOT_FOUND, 0, 0)          \
@@ -190,6 +188,8 @@ const LeftOut kLeftOut[] = {
     {"printf", "runtime support (error reports before abort)"},
     {"vfprintf", "runtime support (error reports before abort)"},
     {"fputs", "runtime support (error reports before abort)"},
+    {"fputc", "runtime support (libstdc++'s own error reports): not called by the library's code"},
+    {"_strdup", "runtime support (libstdc++'s locale set-up): not called by the library's code"},
     {"abort", "ends the process"},
     {"exit", "ends the process"},
     {"_amsg_exit", "ends the process"},
@@ -712,13 +712,6 @@ void* __cdecl Hook_realloc(void* block, size_t n) {
   return p;
 }
 
-char* __cdecl Hook__strdup(const char* s) {
-  if (Gate(k__strdup) == kFail) return FailWith<char*>(k__strdup);
-  char* p = REAL(_strdup)(s);
-  Track(p);
-  return p;
-}
-
 void __cdecl Hook_free(void* p) {
   Untrack(p);
   REAL(free)(p);
@@ -932,7 +925,7 @@ int CallAt(long n) { return n >= 1 && n <= kRecorded ? g_ids[n - 1] : -1; }
 const void* SiteAt(long n) { return n >= 1 && n <= kRecorded ? g_sites[n - 1] : nullptr; }
 bool IsHeapLine(int line) {
   return line == k_malloc || line == k_calloc || line == k_realloc || line == k_LocalAlloc ||
-         line == k_LocalReAlloc || line == k__strdup;
+         line == k_LocalReAlloc;
 }
 bool CanFail(int line) {
   return line >= 0 && line < kLines && !(g_entries[line].failure == -1 && g_entries[line].error == 0);
