@@ -293,10 +293,12 @@ bool CTinyLogImpl::AppendWhole(const wchar_t* path, const char* bytes, size_t n)
   LARGE_INTEGER before;
   LARGE_INTEGER after;
   if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &before)) return false;
-  if (fwrite(bytes, 1, n, f.get()) != n || fflush(f.get()) != 0 || !GetFileSizeEx(h, &after)) {
+  if (fwrite(bytes, 1, n, f.get()) != n || fflush(f.get()) != 0) {
     CutBack(h, before);  // under the exclusive open: nobody else wrote since
     return false;
   }
+  // The length this append left: text mode stores each LF as CR LF.
+  after.QuadPart = before.QuadPart + static_cast<LONGLONG>(n + std::count(bytes, bytes + n, '\n'));
   if (fclose(f.release()) == 0) return true;
   // The close failed, so the bytes are not trusted to be there. The file is
   // opened again and cut back, unless it is no longer as this append left
