@@ -458,9 +458,15 @@ int GenericHTTPClient::RequestPost(const wchar_t* uri) {
     FormatInternetErrorInfo();
     return 0;
   }
-  const unsigned long length = work.GetLength();
-  if (!OpenRequest(L"POST", uri, kPostFlags)) return 0;
-  if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49, work.GetData(), length)) {
+  return SendForm(uri, kPostFlags, work.GetData(), work.GetLength());
+}
+
+int GenericHTTPClient::SendForm(const wchar_t* uri, unsigned long flags,
+                                const unsigned char* body, unsigned long length) {
+  if (!OpenRequest(L"POST", uri, flags)) return 0;
+  // WinINet takes the body as writable memory but only reads it.
+  if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49,
+                          const_cast<unsigned char*>(body), length)) {
     RecordError();
     return 0;
   }
@@ -653,6 +659,17 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
 
   // The URL of the current hop: the caller's, then each Location followed.
   UniqueMalloc hop;
+  // What each hop sends. Every method follows its redirects here, counted.
+  // A POST becomes a GET without body after a 301, 302 or 303; after a 307
+  // or 308 it is sent again with the same body, built once, on the first
+  // hop.
+  int kind = method == RequestMethodPost || method == RequestMethodPostMultiPartsFormData
+                 ? method
+                 : static_cast<int>(RequestMethodGet);
+  TBuffer form(1024);
+  UniqueLocal multipart;
+  unsigned long multipartLength = 0;
+  bool built = false;
   int result = 0;
   for (int hops = 0;; ++hops) {
     wchar_t scheme[kUrlPartCapacity] = {0};
@@ -664,14 +681,35 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
 
     if (!Connect(host, agent, static_cast<unsigned short>(port), nullptr, nullptr)) return 0;
 
-    // A GET follows its redirects here, counted; the POSTs keep WinINet's
-    // own following.
-    const bool get = method != RequestMethodPost && method != RequestMethodPostMultiPartsFormData;
-    int sent = get ? SendGet(path, kGetFlags | INTERNET_FLAG_NO_AUTO_REDIRECT)
-                   : RequestOfURI(path, method);
+    if (kind != RequestMethodGet && !built) {
+      if (kind == RequestMethodPost) {
+        built = !m_pArguments || BuildFormBody(m_pArguments->items, form);
+      } else {
+        unsigned char* block = nullptr;
+        multipartLength = AllocMultiPartsFormData(block, internal::kMultipartBoundary);
+        multipart.reset(block);
+        built = block != nullptr;
+      }
+      if (!built) {
+        // Out of memory: no request rather than one with arguments missing.
+        m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+        FormatInternetErrorInfo();
+      }
+    }
+    const DWORD noRedirect = INTERNET_FLAG_NO_AUTO_REDIRECT;
+    int sent = 0;
+    if (kind == RequestMethodPost) {
+      sent = built && SendForm(path, kPostFlags | noRedirect, form.GetData(), form.GetLength());
+    } else if (kind == RequestMethodPostMultiPartsFormData) {
+      sent = built && SendMultipart(path, kPostFlags | noRedirect,
+                                    static_cast<const unsigned char*>(multipart.get()),
+                                    multipartLength);
+    } else {
+      sent = SendGet(path, kGetFlags | noRedirect);
+    }
     bool tooMany = false;
     DWORD queryError = 0;  // a failed status or Location query, recorded last
-    if (sent && get) {
+    if (sent) {
       DWORD status = 0;
       DWORD size = sizeof(status);
       if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
@@ -687,6 +725,7 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
           Close();
           hop.reset(next.release());
           url = static_cast<const wchar_t*>(hop.get());
+          if (status == 301 || status == 302 || status == 303) kind = RequestMethodGet;
           continue;
         }
         tooMany = found > 0;

@@ -18,7 +18,6 @@ using internal::UniqueFile;
 using internal::UniqueLocal;
 using internal::UniqueRegKey;
 
-const wchar_t kBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32 characters
 const wchar_t kMultipartContentType[] =
     L"Content-Type: multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";  // 78
 const wchar_t kDefaultMediaType[] = L"application/octet-stream";
@@ -162,21 +161,28 @@ void AddFileHeader(Bytes& b, const wchar_t* boundary, const wchar_t* field,
 
 }  // namespace
 
+namespace internal {
+const wchar_t kMultipartBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32 characters
+}  // namespace internal
+
 // --- Request ----------------------------------------------------------------
 
 int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
   unsigned char* body = nullptr;
-  const unsigned long length = AllocMultiPartsFormData(body, kBoundary);
+  const unsigned long length = AllocMultiPartsFormData(body, internal::kMultipartBoundary);
   if (!body) {
     m_dwError = ERROR_NOT_ENOUGH_MEMORY;
     FormatInternetErrorInfo();
     return 0;
   }
+  const int sent = SendMultipart(uri, kPostFlags, body, length);
+  FreeMultiPartsFormData(body);
+  return sent;
+}
 
-  if (!OpenRequest(L"POST", uri, kPostFlags)) {
-    FreeMultiPartsFormData(body);
-    return 0;
-  }
+int GenericHTTPClient::SendMultipart(const wchar_t* uri, unsigned long flags,
+                                     const unsigned char* body, unsigned long length) {
+  if (!OpenRequest(L"POST", uri, flags)) return 0;
   bool ok = ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
                                      HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
   if (ok) {
@@ -206,12 +212,9 @@ int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
   }
   ok = ok && ::HttpEndRequestW(m_hRequest, nullptr, HSR_INITIATE, 0);
   if (!ok) {
-    m_dwError = ::GetLastError();
-    FreeMultiPartsFormData(body);
-    FormatInternetErrorInfo();
+    RecordError();
     return 0;
   }
-  FreeMultiPartsFormData(body);
   return 1;
 }
 

@@ -624,37 +624,117 @@ TEST_F(HttpServer, RedirectsAreFollowedUpToTenHops) {
   }
 }
 
-// POSTs keep WinINet's own following of redirects. What it does, seen on
-// the wire: after a 301, 302 or 303 the next request is a GET without body;
-// after a 307 it is a POST again, but the body is not sent again (Wine
-// sends no Content-Length; Windows sends Content-Length: 0). A 308 is not
-// followed by Wine's WinINet (nor by older Windows ones): the redirect is
-// the answer; where it is followed, it goes as a 307 does.
-TEST_F(HttpServer, PostRedirectsAsWinINetFollowsThem) {
+// One POST of each kind, with the body each sends: form a = 1, b = 2 as
+// method 2, and the same as one multipart body (method 3).
+struct PostKind {
+  int method;
+  const char* type;
+  std::string body;
+};
+std::vector<PostKind> PostKinds() {
+  return {{2, "application/x-www-form-urlencoded", "a=1&b=2"},
+          {3, kMultipartType,
+           Part("a", nullptr, nullptr, "1") + Part("b", nullptr, nullptr, "2") + Closing()}};
+}
+void AddAB(GenericHTTPClient& c) {
+  c.AddPostArguments(L"a", L"1");
+  c.AddPostArguments(L"b", L"2");
+}
+
+// A POST follows its redirects as a GET does, counted the same way. After a
+// 301, 302 or 303 the next request is a GET without body; after a 307 or
+// 308 it is the same POST again: same Content-Type, Content-Length and body
+// bytes. (WinINet's own following, which the client no longer uses, sent a
+// POST after a 307 without its body, and under Wine did not follow a 308.)
+TEST_F(HttpServer, PostRedirectsAreFollowedByTheClient) {
   const struct {
     int code;
-    const char* method;
-  } rows[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
-  for (int method : {2, 3}) {
+    bool again;  // the POST is sent again, body and all
+  } rows[] = {{301, false}, {302, false}, {303, false}, {307, true}, {308, true}};
+  for (const PostKind& kind : PostKinds()) {
     for (const auto& row : rows) {
-      const std::string key = "post-to-" + std::to_string(method) + "-" + std::to_string(row.code);
+      const std::string key =
+          "post-to-" + std::to_string(kind.method) + "-" + std::to_string(row.code);
       SCOPED_TRACE(key);
       GenericHTTPClient c;
-      c.AddPostArguments(L"a", L"1");
+      AddAB(c);
       ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/to/" + std::to_string(row.code) + "/" + key)
                                  .c_str(),
-                             method, nullptr))
+                             kind.method, nullptr))
           << c.GetLastError();
-      if (row.code == 308 && c.GetStatusCode() == 308) {
-        EXPECT_EQ("moved", Body(c));
-        continue;
-      }
+      EXPECT_EQ(200, c.GetStatusCode());
       EXPECT_EQ("ok " + key, Body(c));
       const RawRequest r = Recorded(key);
-      ASSERT_TRUE(r.found);
-      EXPECT_EQ(std::string(row.method) + " /r/" + key + " HTTP/1.0", r.line);
-      EXPECT_EQ("", r.body);
-      for (const std::string& v : r.Values("Content-Length")) EXPECT_EQ("0", v);
+      if (row.again) {
+        ExpectPostHeaders(r, "/r/" + key, kind.type, kind.body.size());
+        EXPECT_EQ(Hex(kind.body), Hex(r.body));
+      } else {
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ("GET /r/" + key + " HTTP/1.0", r.line);
+        EXPECT_EQ("", r.body);
+        EXPECT_TRUE(r.Values("Content-Length").empty());
+        EXPECT_TRUE(r.Values("Content-Type").empty());
+      }
+    }
+  }
+}
+
+// Request on a thread of its own, waited for at most a bounded time, so a
+// request that never ends fails the test instead of blocking the suite.
+struct TimedRequest {
+  GenericHTTPClient client;
+  std::wstring url;
+  int method = 1;
+  int result = -1;
+};
+DWORD WINAPI RunTimedRequest(void* p) {
+  TimedRequest* t = static_cast<TimedRequest*>(p);
+  t->result = t->client.Request(t->url.c_str(), t->method, nullptr);
+  return 0;
+}
+// True when the request ended within ms. When it did not, the request and
+// its client are left to the thread (never freed), which the process ends.
+bool RequestWithin(std::unique_ptr<TimedRequest>& t, DWORD ms) {
+  HANDLE thread = CreateThread(nullptr, 0, RunTimedRequest, t.get(), 0, nullptr);
+  if (!thread) return false;
+  const bool ended = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  if (!ended) t.release();
+  return ended;
+}
+
+// A POST to a URL that redirects to itself ends after 11 requests, as a GET
+// does: 0 with ERROR_HTTP_REDIRECT_FAILED, the last redirect's header and
+// body stored. After a 302 the hops are GETs; after a 307 every hop is the
+// POST with its body.
+TEST_F(HttpServer, PostRedirectLoopsEndAfterTenHops) {
+  for (const PostKind& kind : PostKinds()) {
+    for (int code : {302, 307}) {
+      const std::string key =
+          "post-loop-" + std::to_string(kind.method) + "-" + std::to_string(code);
+      SCOPED_TRACE(key);
+      std::unique_ptr<TimedRequest> t(new TimedRequest);
+      AddAB(t->client);
+      t->method = kind.method;
+      t->url = Url(ServerPorts().plain, "/loop/" + std::to_string(code) + "/" + key);
+      ASSERT_TRUE(RequestWithin(t, 20000)) << "the redirect loop did not end";
+      GenericHTTPClient& c = t->client;
+      EXPECT_EQ(0, t->result);
+      EXPECT_EQ(static_cast<unsigned long>(ERROR_HTTP_REDIRECT_FAILED), c.GetLastError());
+      EXPECT_EQ(ExpectedErrorText(ERROR_HTTP_REDIRECT_FAILED), std::wstring(c.GetLastErrorInfo()));
+      EXPECT_EQ(code, c.GetStatusCode());
+      EXPECT_EQ("again", Body(c));
+      EXPECT_EQ("11", Fetch("/__count/" + key));
+      const std::string path = "/loop/" + std::to_string(code) + "/" + key;
+      const RawRequest last = Recorded(key);
+      if (code == 307) {
+        ExpectPostHeaders(last, path, kind.type, kind.body.size());
+        EXPECT_EQ(Hex(kind.body), Hex(last.body));
+      } else {
+        ASSERT_TRUE(last.found);
+        EXPECT_EQ("GET " + path + " HTTP/1.0", last.line);
+        EXPECT_EQ("", last.body);
+      }
     }
   }
 }

@@ -126,14 +126,18 @@ class KORAUTILS_API GenericHTTPClient {
   // ended early: ERROR_INTERNET_CONNECTION_ABORTED, 12030, or the failed
   // read's own code), with the bytes that came kept as the body and the
   // header stored; a server that closes without a status line
-  // (ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152); a GET redirected more
-  // than 10 times in a row (ERROR_HTTP_REDIRECT_FAILED, 12156), with the
-  // last redirect's header and body stored.
-  // Redirects: a GET follows 301, 302, 303, 307 and 308 itself, as a GET,
-  // to http and https URLs (relative Locations resolved), up to 10 hops; a
-  // redirect it cannot follow (no Location, another scheme) is the answer.
-  // POSTs keep WinINet's own following (after a 307 the body is not sent
-  // again; see docs/http.md).
+  // (ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152); a request redirected
+  // more than 10 times in a row (ERROR_HTTP_REDIRECT_FAILED, 12156), with
+  // the last redirect's header and body stored.
+  // Redirects: every method follows 301, 302, 303, 307 and 308 itself
+  // (WinINet's automatic following is off), to http and https URLs
+  // (relative Locations resolved), up to 10 hops; a redirect it cannot
+  // follow (no Location, another scheme) is the answer. A GET stays a GET.
+  // A POST becomes a GET without body after a 301, 302 or 303; after a 307
+  // or 308 the same POST is sent again with the same body (built once, so
+  // the files of a multipart POST are read once). Mended: WinINet's own
+  // following of POSTs had no limit under Wine, and sent a POST after a 307
+  // without its body (see docs/http.md).
   // Timeouts: every request handle gets Windows' WinINet defaults
   // explicitly (connect 60 s, send 30 s, receive 30 s), so a silent server
   // ends the request under Wine too; a timeout is a recorded error.
@@ -207,7 +211,8 @@ class KORAUTILS_API GenericHTTPClient {
   void FormatInternetErrorInfo();
 
   // Calls RequestPost for method 2, RequestPostMultiPartsFormData for 3 and
-  // RequestGet for every other value; returns its result.
+  // RequestGet for every other value; returns its result. (Request sends
+  // its own requests, with WinINet's redirect following turned off.)
   int RequestOfURI(const wchar_t* uri, int method);
   // Splits url into scheme, host, port and path. scheme, host and path each
   // point at a buffer of 1024 wide characters; each part is copied cut to
@@ -228,13 +233,15 @@ class KORAUTILS_API GenericHTTPClient {
   // "*/*", flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https),
   // sets the connect, send and receive timeouts on it (60, 30 and 30 s),
   // adds "Accept: */*" and sends it. WinINet follows redirects here
-  // (Request's own GET does not use this, and counts its redirects). 1 on success; 0 with the error
+  // (Request does not use this, and counts its redirects). 1 on success; 0 with the error
   // recorded. The request handle (null when opening failed) is left in its
   // field for Request or Close to close.
   int RequestGet(const wchar_t* uri);
   // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header
   // "Content-Type: application/x-www-form-urlencoded" and the body of
-  // GetPostArguments. 1 on success; 0 with the error recorded.
+  // GetPostArguments. WinINet follows redirects here (Request does not use
+  // this, and counts its redirects). 1 on success; 0 with the error
+  // recorded.
   int RequestPost(const wchar_t* uri);
   // Reads the whole body into the response body and the raw header into
   // header (headerSize bytes, zero-filled first) and stores the body length
@@ -277,7 +284,8 @@ class KORAUTILS_API GenericHTTPClient {
   // headers, and sends the body with HttpSendRequestExW, InternetWriteFile
   // (again with the rest while a write takes less than it was given; a
   // write that takes nothing fails with ERROR_INTERNET_CONNECTION_ABORTED)
-  // and HttpEndRequestW. 1 on success; 0 with the error
+  // and HttpEndRequestW. WinINet follows redirects here (Request does not
+  // use this, and counts its redirects). 1 on success; 0 with the error
   // recorded. The body is released on every path. Choice: a body that
   // cannot be built for lack of memory gives 0 with ERROR_NOT_ENOUGH_MEMORY
   // recorded, before any request is opened.
@@ -326,8 +334,18 @@ class KORAUTILS_API GenericHTTPClient {
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
   // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
   int SendGet(const wchar_t* uri, unsigned long flags);
-  // After a GET sent from url whose response is a redirect (301, 302, 303,
-  // 307, 308): 1 with the URL to go to in next (capacity units, of which
+  // Opens a POST for uri with flags and sends length bytes of body (null
+  // when length is 0) with the URL-encoded Content-Type header; the body
+  // stays the caller's. 1, or 0 with the error recorded.
+  int SendForm(const wchar_t* uri, unsigned long flags, const unsigned char* body,
+               unsigned long length);
+  // Opens a POST for uri with flags and sends the multipart body of length
+  // bytes (HttpSendRequestExW, one InternetWriteFile, HttpEndRequestW); the
+  // body stays the caller's. 1, or 0 with the error recorded.
+  int SendMultipart(const wchar_t* uri, unsigned long flags, const unsigned char* body,
+                    unsigned long length);
+  // After a request sent to url whose response is a redirect (301, 302,
+  // 303, 307, 308): 1 with the URL to go to in next (capacity units, of which
   // the second half is scratch) when its Location leads to an http or
   // https URL that Request can take; 0 when the redirect is the answer (no
   // Location, one too long, another scheme); -1 when the Location query

@@ -21,6 +21,9 @@ namespace internal {
 // to the first zero unit, never read past the value's bytes.
 TString ValueText(const TBuffer& value);
 
+// The boundary of every multipart body the client sends.
+extern const wchar_t kMultipartBoundary[];
+
 }  // namespace internal
 }  // namespace TCommon
 

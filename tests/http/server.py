@@ -41,6 +41,9 @@ answered by path, then the connection is closed:
                          not hexadecimal, then close
     /gzip/N              N pattern bytes gzip-compressed, Content-Encoding gzip
     /loop                302 to /loop itself, for ever
+    /loop/CODE/KEY       status CODE to itself, for ever; each request is
+                         recorded under KEY and counted
+    /__count/KEY         how many requests /loop/CODE/KEY has had
     /redirect/N/CODE     a chain of N redirects (status CODE, to
                          relative, absolute-path and absolute URLs in turn),
                          ending at a 200 "arrived after N"
@@ -68,6 +71,7 @@ import threading
 import time
 
 RECORDS = {}
+COUNTS = {}  # KEY -> requests to /loop/CODE/KEY
 PORTS = {}  # name -> port, once every server listens
 RECORDS_LOCK = threading.Lock()
 _PATTERN_CACHE = {}
@@ -212,6 +216,10 @@ class Handler(socketserver.BaseRequestHandler):
             with RECORDS_LOCK:
                 RECORDS[arg[0]] = head + b"\r\n\r\n" + body
             self.send("200 OK", ("ok " + arg[0]).encode())
+        elif name == "__count" and arg:
+            with RECORDS_LOCK:
+                count = COUNTS.get(arg[0], 0)
+            self.send("200 OK", str(count).encode())
         elif name in ("__raw", "__mp") and arg:
             with RECORDS_LOCK:
                 raw = RECORDS.get(arg[0])
@@ -286,6 +294,12 @@ class Handler(socketserver.BaseRequestHandler):
             import gzip
             self.send("200 OK", gzip.compress(pattern(int(arg[0]))),
                       headers=["Content-Encoding: gzip"])
+        elif name == "loop" and len(arg) >= 2:
+            with RECORDS_LOCK:
+                RECORDS[arg[1]] = head + b"\r\n\r\n" + body
+                COUNTS[arg[1]] = COUNTS.get(arg[1], 0) + 1
+            self.send("%d Moved" % int(arg[0]), b"again",
+                      headers=["Location: /loop/%s/%s" % (arg[0], arg[1])])
         elif name == "loop":
             self.send("302 Found", b"again", headers=["Location: /loop"])
         elif name == "redirect" and arg:
