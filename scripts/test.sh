@@ -15,6 +15,7 @@ for arch in i686 x86_64; do
   kora_build "$arch"
   echo "== $arch: tests"
   log=$KORA_BUILD/$arch/ctest.log
+  rm -f "$KORA_BUILD/$arch"/injector-*.txt  # the fault injector's totals of this run only
   if ! (cd "$KORA_BUILD/$arch" && ctest --output-on-failure -j "$KORA_JOBS") >"$log" 2>&1; then
     status=1
   fi

@@ -22,12 +22,13 @@ namespace {
 
 // The instance, created on first use. Where an exception thrown in the DLL
 // can reach the caller's handler, std::bad_alloc from its creation goes to
-// the caller. With DWARF-2 unwinding (32-bit mingw builds) each module's
+// the caller. With DWARF-2 unwinding (the 32-bit mingw DLL) each module's
 // unwinder knows only its own frames: the exception would end the host
 // process instead, so there the operation fails as documented for that
-// case and null is returned.
+// case and null is returned. (The test-only static builds live in the
+// caller's module, where the exception reaches its handler.)
 CTinyLogImpl* Instance() {
-#if defined(__MINGW32__) && defined(__i386__) && !defined(__SEH__)
+#if defined(__MINGW32__) && defined(__i386__) && !defined(__SEH__) && !defined(KORAUTILS_STATIC)
   try {
     return CTinyLogImpl::GetInstance();
   } catch (const std::bad_alloc&) {

@@ -113,16 +113,20 @@ class ByteBlock {
   }
   bool Append(const ByteBlock& other) { return other.ok_ && Append(other.data_, other.size_); }
 
-  // The ANSI form of text (CP_ACP, without terminator). Text that the
-  // conversion refuses adds nothing, and that is no failure; only memory
-  // that cannot be had is.
+  // The ANSI form of text (CP_ACP, without terminator). An empty text adds
+  // nothing. A text the conversion refuses (characters the code page lacks
+  // become its default character, so only a failing system does) adds
+  // nothing and gives false, as memory that cannot be had does; only the
+  // latter makes every later append fail.
   bool AppendAnsi(const wchar_t* text) {
     if (!ok_) return false;
+    if (!text || !*text) return true;
     const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return true;
+    if (size <= 1) return false;
     if (!Reserve(static_cast<size_t>(size))) return false;
     const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, data_ + size_, size, nullptr, nullptr);
-    if (written > 1) size_ += strnlen(data_ + size_, static_cast<size_t>(written - 1));
+    if (written <= 0) return false;
+    size_ += strnlen(data_ + size_, static_cast<size_t>(written - 1));
     return true;
   }
 
@@ -387,8 +391,14 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
     // A new directory takes effect at once, not at the next rollover: the
     // day's file is chosen again in it (directory created, old log files
     // deleted there), so the next record goes there.
+    // When the clock cannot be read now, the next record chooses it (its
+    // own reading decides), never the previous directory's file.
     ClockReading now;
-    if (ReadClock(&now)) ChooseDailyFile(now);
+    if (ReadClock(&now)) {
+      ChooseDailyFile(now);
+    } else {
+      m_tNextRollover.store(0, std::memory_order_release);
+    }
   }
 }
 

@@ -281,10 +281,12 @@ class KORAUTILS_API GenericHTTPClient {
 
   // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY"),
   // opens a POST for uri, adds the Accept, Content-Type and Content-Length
-  // headers, and sends the body with HttpSendRequestExW, one
-  // InternetWriteFile and HttpEndRequestW. WinINet follows redirects here
-  // (Request does not use this, and counts its redirects). 1 on success; 0
-  // with the error recorded. The body is released on every path. Choice: a body that
+  // headers, and sends the body with HttpSendRequestExW, InternetWriteFile
+  // (again with the rest while a write takes less than it was given; a
+  // write that takes nothing fails with ERROR_INTERNET_CONNECTION_ABORTED)
+  // and HttpEndRequestW. WinINet follows redirects here (Request does not
+  // use this, and counts its redirects). 1 on success; 0 with the error
+  // recorded. The body is released on every path. Choice: a body that
   // cannot be built for lack of memory gives 0 with ERROR_NOT_ENOUGH_MEMORY
   // recorded, before any request is opened.
   int RequestPostMultiPartsFormData(const wchar_t* uri);

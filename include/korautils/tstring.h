@@ -107,15 +107,17 @@ class KORAUTILS_API TString {
 
   // The text in UTF-8, zero-terminated, in the cache (the previous
   // rendering is freed first). Null when the text is empty (the cache is
-  // then left alone) or when the rendering cannot be made (the cache is
-  // then null). Owned by the string; see the cache lifetime above.
+  // then left alone) or when the rendering cannot be made, for lack of
+  // memory or a failing conversion (the cache is then null; never an empty
+  // text in place of the string). Owned by the string; see the cache lifetime above.
   const char* GetUTF8();
   // As GetUTF8, in the system ANSI code page. Characters the code page
   // lacks become its default character.
   const char* GetAnsi();
   // The string becomes s converted from UTF-8 (invalid sequences become
   // U+FFFD, the system's default for flags 0). Returns false, with the
-  // string unchanged, for a null or empty s or when memory cannot be had.
+  // string unchanged, for a null or empty s, when memory cannot be had, or
+  // when the system's conversion fails.
   // The cache is not touched.
   bool UTF8Put(const char* s);
   // Hands the caller a heap block holding the text; the caller frees it

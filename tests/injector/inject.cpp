@@ -13,16 +13,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <io.h>
 #include <time.h>
 #include <wchar.h>
 
 #include <type_traits>
 
-// Only for decltype: the routine is looked up in ntdll.dll at run time.
+// Only for decltype: the routine is looked up in ntdll.dll at run time. The
+// runtime's checked functions (_waccess_s, _localtime64_s) are looked up in
+// msvcrt.dll by the runtime's own stubs, also through GetProcAddress.
 extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOEXW* info);
-// The runtime's own names for what <time.h> offers inline.
-extern "C" struct tm* __cdecl _localtime64(const __time64_t* t);
-extern "C" __time64_t __cdecl _mktime64(struct tm* t);
 
 namespace inject {
 namespace {
@@ -52,6 +52,9 @@ namespace {
   X("KERNEL32.dll", FreeLibrary, S, -1, 0, 0, 0)                                                  \
   X("KERNEL32.dll", GetFileAttributesW, G, -1, ERROR_ACCESS_DENIED, 0, 0)                       \
   X("KERNEL32.dll", GetFileSize, G, -1, ERROR_ACCESS_DENIED, 0, 0)                              \
+  X("KERNEL32.dll", GetFileSizeEx, G, 0, ERROR_ACCESS_DENIED, 0, 0)                             \
+  X("KERNEL32.dll", SetEndOfFile, G, 0, ERROR_ACCESS_DENIED, 0, 0)                              \
+  X("KERNEL32.dll", SetFilePointerEx, G, 0, ERROR_ACCESS_DENIED, 0, 0)                          \
   X("KERNEL32.dll", GetLogicalDriveStringsW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, M(kSize))        \
   X("KERNEL32.dll", GetModuleFileNameW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, M(kSize))             \
   X("KERNEL32.dll", GetModuleHandleExW, S, 0, ERROR_MOD_NOT_FOUND, 0, 0)                        \
@@ -79,13 +82,12 @@ namespace {
   X("msvcrt.dll", _wcslwr_s, S, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)                     \
   X("msvcrt.dll", _wcsupr_s, S, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)                     \
   X("msvcrt.dll", fwrite, S, 0, ERROR_DISK_FULL, ENOSPC, M(kShort))                             \
-  X("msvcrt.dll", fputc, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                     \
   X("msvcrt.dll", fflush, G, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
+  X("msvcrt.dll", setvbuf, G, -1, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                           \
   X("msvcrt.dll", fclose, S, -1, ERROR_DISK_FULL, ENOSPC, 0)                                    \
   X("msvcrt.dll", malloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
   X("msvcrt.dll", calloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                             \
   X("msvcrt.dll", realloc, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                            \
-  X("msvcrt.dll", _strdup, S, 0, ERROR_NOT_ENOUGH_MEMORY, ENOMEM, 0)                            \
   X("msvcrt.dll", free, S, -1, 0, 0, 0)                                                           \
   X("PSAPI.DLL", GetMappedFileNameW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                           \
   X("VERSION.dll", GetFileVersionInfoSizeW, G, 0, ERROR_RESOURCE_TYPE_NOT_FOUND, 0, 0)          \
@@ -102,10 +104,13 @@ namespace {
   X("WININET.DLL", InternetCloseHandle, S, -1, 0, 0, 0)                                           \
   X("WININET.DLL", InternetConnectW, S, 0, ERROR_INTERNET_NAME_NOT_RESOLVED, 0, 0)              \
   X("WININET.DLL", InternetOpenW, S, 0, ERROR_NOT_ENOUGH_MEMORY, 0, 0)                          \
+  X("WININET.DLL", InternetSetOptionW, G, 0, ERROR_INTERNET_INVALID_OPTION, 0, 0)               \
   X("WININET.DLL", InternetReadFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0,                  \
     M(kOneByte) | M(kCutAfter))                                                                  \
   X("WININET.DLL", InternetWriteFile, S, 0, ERROR_INTERNET_CONNECTION_RESET, 0, M(kShort))      \
-  X("ntdll.dll", RtlGetVersion, G, 0xC0000001L, ERROR_GEN_FAILURE, 0, 0)
+  X("ntdll.dll", RtlGetVersion, G, 0xC0000001L, ERROR_GEN_FAILURE, 0, 0)                        \
+  X("msvcrt.dll", _waccess_s, G, EACCES, ERROR_ACCESS_DENIED, EACCES, 0)                        \
+  X("msvcrt.dll", _localtime64_s, G, EINVAL, ERROR_INVALID_PARAMETER, EINVAL, 0)
 
 // Imports that are not failed, and why. Closing functions are hooked for
 // the books (above, failure value -1 meaning "never failed").
@@ -185,6 +190,8 @@ const LeftOut kLeftOut[] = {
     {"printf", "runtime support (error reports before abort)"},
     {"vfprintf", "runtime support (error reports before abort)"},
     {"fputs", "runtime support (error reports before abort)"},
+    {"fputc", "runtime support (libstdc++'s own error reports): not called by the library's code"},
+    {"_strdup", "runtime support (libstdc++'s locale set-up): not called by the library's code"},
     {"abort", "ends the process"},
     {"exit", "ends the process"},
     {"_amsg_exit", "ends the process"},
@@ -211,6 +218,10 @@ const LeftOut kLeftOut[] = {
     {"localeconv", "runtime support"},
     {"strerror", "runtime support (error reports)"},
     {"_ultoa", "cannot fail"},
+    {"_fileno", "cannot fail on the library's own open stream"},
+    {"_get_osfhandle", "cannot fail on the descriptor of the library's own open stream"},
+    {"iswalnum", "cannot fail"},
+    {"wcscspn", "cannot fail"},
     {"atoi", "cannot fail"},
     {"_wtol", "cannot fail"},
     {"_wcsicmp", "cannot fail"},
@@ -703,13 +714,6 @@ void* __cdecl Hook_realloc(void* block, size_t n) {
   return p;
 }
 
-char* __cdecl Hook__strdup(const char* s) {
-  if (Gate(k__strdup) == kFail) return FailWith<char*>(k__strdup);
-  char* p = REAL(_strdup)(s);
-  Track(p);
-  return p;
-}
-
 void __cdecl Hook_free(void* p) {
   Untrack(p);
   REAL(free)(p);
@@ -785,6 +789,9 @@ FARPROC WINAPI Hook_GetProcAddress(HMODULE module, LPCSTR name);
 
 // --- The table itself ------------------------------------------------------------------
 
+// The runtime's functions are __cdecl, the default: the attribute in their
+// types adds nothing to a template argument.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 #define HOOK_G(name) reinterpret_cast<void*>(&Generic<k_##name, decltype(&::name)>::Hook)
 #define HOOK_S(name) reinterpret_cast<void*>(&Hook_##name)
 Entry g_entries[kLines] = {
@@ -920,7 +927,7 @@ int CallAt(long n) { return n >= 1 && n <= kRecorded ? g_ids[n - 1] : -1; }
 const void* SiteAt(long n) { return n >= 1 && n <= kRecorded ? g_sites[n - 1] : nullptr; }
 bool IsHeapLine(int line) {
   return line == k_malloc || line == k_calloc || line == k_realloc || line == k_LocalAlloc ||
-         line == k_LocalReAlloc || line == k__strdup;
+         line == k_LocalReAlloc;
 }
 bool CanFail(int line) {
   return line >= 0 && line < kLines && !(g_entries[line].failure == -1 && g_entries[line].error == 0);

@@ -85,11 +85,11 @@ void MakeTree() {
   MakeFile(g_root + L"\\old\\new.txt", 0);
 }
 
-// The walk's callback: param must come back as given (a long cannot carry a
-// pointer on 64-bit Windows, so the list is a global).
+// The walk's callback: param must come back as given.
+using WalkParam = TCommon::TEnumFileParam;
 std::vector<std::wstring> g_walk;
-const long kWalkParam = 0x5EED;
-int Collect(const wchar_t* path, long param) {
+const WalkParam kWalkParam = 0x5EED;
+int Collect(const wchar_t* path, WalkParam param) {
   g_walk.push_back(param == kWalkParam ? path : L"(wrong parameter)");
   return 1;
 }

@@ -157,6 +157,7 @@ void Logger(inject::Ctx& c) {
     CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
     CTinyLog::SetLogFilePath(g_dirB.c_str());
     second = CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"second record %d", 2);
+    CTinyLog::Newline();  // an empty line, or nothing when it fails
   } catch (const std::bad_alloc&) {
     INJECT_CHECK(c, threw);  // the instance exists after the first call's success
     second = -1;

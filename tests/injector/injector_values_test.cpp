@@ -29,9 +29,8 @@ const wchar_t kText[] =
     L"a wide text long enough to leave the inline buffer: 0123456789 \u00c4\u00d6\u00dc \u20ac";
 
 std::string Or(const char* p) { return p ? std::string(p) : std::string("(null)"); }
-std::wstring Or(const wchar_t* p) { return p ? std::wstring(p) : std::wstring(L"(null)"); }
 
-std::string g_refUtf8, g_refAnsi, g_refUpper, g_refHex, g_refBase64;
+std::string g_refUtf8, g_refAnsi, g_refUpper, g_refLower, g_refHex, g_refBase64;
 
 void Strings(inject::Ctx& c) {
   TString s(kText);
@@ -66,7 +65,12 @@ void Strings(inject::Ctx& c) {
   const std::string upper = Or(u.GetUTF8());
   if (c.counting) g_refUpper = upper;
   INJECT_CHECK(c, upper == g_refUpper || upper == g_refUtf8 || upper == "(null)");
-  c.Note(utf8 + "|" + ansi + "|" + std::to_string(put) + "|" + std::to_string(n) + "|" + upper);
+  u.MakeLower();
+  const std::string lower = Or(u.GetUTF8());
+  INJECT_CHECK(c, lower == g_refLower || lower == upper || lower == "(null)" || c.counting);
+  if (c.counting) g_refLower = lower;
+  c.Note(utf8 + "|" + ansi + "|" + std::to_string(put) + "|" + std::to_string(n) + "|" + upper +
+         "|" + lower);
 }
 
 void Buffers(inject::Ctx& c) {

@@ -105,8 +105,12 @@ void WriteTotals(long crashes, long hangs) {
   if (!f) return;
   for (const ImportInfo& i : Table()) {
     if (!i.canFail || !i.imported) continue;
-    fprintf(f, "coverage %s %s\n", i.name,
-            (ReachedModes(LineOf(i.name)) & 1u) ? "failed" : "unreached");
+    const unsigned reached = ReachedModes(LineOf(i.name));
+    fprintf(f, "coverage %s %s\n", i.name, (reached & 1u) ? "failed" : "unreached");
+    for (int m = kShort; m < kModeCount; ++m)
+      if (i.modes & (1u << m))
+        fprintf(f, "partial %s %s %s\n", i.name, ModeName(m),
+                (reached & (1u << m)) ? "reached" : "unreached");
   }
   fprintf(f, "%s\n", totals.c_str());
   fclose(f);
