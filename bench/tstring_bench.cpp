@@ -199,12 +199,12 @@ double Replace(int occurrences, int rounds) {
 // Replace's cost per character at three sizes, 100 times apart: a flat
 // line is linear cost.
 void ReplaceScaling() {
-  const double small = Replace(1000, 15);
-  const double medium = Replace(10000, 9);
-  const double large = Replace(100000, 5);
+  const double at100k = Replace(1000, 15);
+  const double at1m = Replace(10000, 9);
+  const double at10m = Replace(100000, 5);
   std::printf("bench %-48s %10.3f  ns per character (x%.2f, x%.2f of 100k)\n",
-              "tstring Replace cost per character, 100k/1M/10M", small * 1e9, medium / small,
-              large / small);
+              "tstring Replace cost per character, 100k/1M/10M", at100k * 1e9, at1m / at100k,
+              at10m / at100k);
 }
 
 }  // namespace

@@ -356,21 +356,24 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
 // The bounded counts read no unit at or past text + max, so a text that
 // runs on past max is never read beyond it.
 size_t NarrowLength(const char* text, size_t max) {
-  const char* p = text;
-  const char* const end = text + max;
-  while (p < end && (reinterpret_cast<uintptr_t>(p) & (sizeof(size_t) - 1))) {
-    if (*p == 0) return static_cast<size_t>(p - text);
-    ++p;
+  // Indexes, not a pointer to text + max: a bound past the end of the
+  // address space is no object's end, and a compiler may compare such
+  // pointers as signed offsets.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
+  size_t i = 0;
+  while (i < max && ((start + i) & (sizeof(size_t) - 1))) {
+    if (text[i] == 0) return i;
+    ++i;
   }
   const size_t ones = static_cast<size_t>(-1) / 0xFF;
   const size_t highs = ones << 7;
-  for (; static_cast<size_t>(end - p) >= sizeof(size_t); p += sizeof(size_t)) {
+  for (; max - i >= sizeof(size_t); i += sizeof(size_t)) {
     size_t w;
-    memcpy(&w, p, sizeof w);
+    memcpy(&w, text + i, sizeof w);
     if ((w - ones) & ~w & highs) break;
   }
-  while (p < end && *p) ++p;
-  return static_cast<size_t>(p - text);
+  while (i < max && text[i]) ++i;
+  return i;
 }
 
 size_t WideLength(const uint16_t* text, size_t max) {
