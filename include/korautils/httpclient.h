@@ -128,7 +128,9 @@ class KORAUTILS_API GenericHTTPClient {
   // header stored; a server that closes without a status line
   // (ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152); a request redirected
   // more than 10 times in a row (ERROR_HTTP_REDIRECT_FAILED, 12156), with
-  // the last redirect's header and body stored.
+  // the last redirect's header and body stored; a multipart POST with a file
+  // argument that cannot be opened or read whole (that file's error, nothing
+  // sent, the previous response kept; see AllocMultiPartsFormData).
   // Redirects: every method follows 301, 302, 303, 307 and 308 itself
   // (WinINet's automatic following is off), to http and https URLs
   // (relative Locations resolved), up to 10 hops; a redirect it cannot
