@@ -669,6 +669,7 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
   TBuffer form(1024);
   UniqueLocal multipart;
   unsigned long multipartLength = 0;
+  unsigned long buildError = 0;  // a file argument's, when the body was abandoned for it
   bool built = false;
   int result = 0;
   for (int hops = 0;; ++hops) {
@@ -686,13 +687,14 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
         built = !m_pArguments || BuildFormBody(m_pArguments->items, form);
       } else {
         unsigned char* block = nullptr;
-        multipartLength = AllocMultiPartsFormData(block, internal::kMultipartBoundary);
+        multipartLength = BuildMultipart(block, internal::kMultipartBoundary, buildError);
         multipart.reset(block);
         built = block != nullptr;
       }
       if (!built) {
-        // Out of memory: no request rather than one with arguments missing.
-        m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+        // Out of memory, or a file that cannot be read whole: no request
+        // rather than one with arguments missing.
+        m_dwError = buildError ? buildError : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
         FormatInternetErrorInfo();
       }
     }

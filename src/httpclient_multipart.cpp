@@ -145,6 +145,13 @@ void AddDelimiter(Bytes& b, const wchar_t* boundary) {
   b.Add("\r\n");
 }
 
+// A file argument that could not be read whole: its error code is kept
+// (never 0) and the body is abandoned (result 0).
+unsigned long FileFailed(unsigned long& fileError, DWORD code) {
+  fileError = code ? code : ERROR_READ_FAULT;
+  return 0;
+}
+
 // Header lines of a file or binary part.
 void AddFileHeader(Bytes& b, const wchar_t* boundary, const wchar_t* field,
                    const wchar_t* fileName, const wchar_t* mediaType) {
@@ -169,9 +176,10 @@ const wchar_t kMultipartBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32
 
 int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
   unsigned char* body = nullptr;
-  const unsigned long length = AllocMultiPartsFormData(body, internal::kMultipartBoundary);
+  unsigned long fileError = 0;
+  const unsigned long length = BuildMultipart(body, internal::kMultipartBoundary, fileError);
   if (!body) {
-    m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+    m_dwError = fileError ? fileError : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
     FormatInternetErrorInfo();
     return 0;
   }
@@ -222,6 +230,18 @@ int GenericHTTPClient::SendMultipart(const wchar_t* uri, unsigned long flags,
 
 unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,
                                                          const wchar_t* boundary) {
+  unsigned long fileError = 0;
+  const unsigned long length = BuildMultipart(data, boundary, fileError);
+  if (fileError) {
+    m_dwError = fileError;
+    FormatInternetErrorInfo();
+  }
+  return length;
+}
+
+unsigned long GenericHTTPClient::BuildMultipart(unsigned char*& data, const wchar_t* boundary,
+                                                unsigned long& fileError) {
+  fileError = 0;
   FreeMultiPartsFormData(data);
   if (!boundary) boundary = L"";
   const size_t boundaryLen = wcslen(boundary);
@@ -260,27 +280,36 @@ unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,
       if (!Whole(path, ValueLength(rec.value)) || !Whole(field, wcslen(rec.name.GetData()))) return 0;
       const wchar_t* fileName = ::PathFindFileNameW(path.GetData());
       AddFileHeader(header, boundary, field.GetData(), fileName, GetContentType(path.GetData()));
+      // A file that cannot be opened or read whole gives no body at all:
+      // a part without its content would be sent as if it were the file.
       UniqueFile file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0x08000080, nullptr));
-      const DWORD size = ::GetFileSize(file.get(), nullptr);
+      if (!file) return FileFailed(fileError, ::GetLastError());
+      DWORD high = 0;
+      ::SetLastError(NO_ERROR);
+      const DWORD size = ::GetFileSize(file.get(), &high);
+      if (size == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR)
+        return FileFailed(fileError, ::GetLastError());
+      if (high) return FileFailed(fileError, ERROR_FILE_TOO_LARGE);  // no body holds it
       // A file that grew after its size was read gives at most one more
-      // piece; a file that cannot be opened gives no content.
-      const uint64_t room = file ? static_cast<uint64_t>(size) + kFilePiece : 0;
-      unsigned char* p = NewPart(header, room, used);
+      // piece.
+      unsigned char* p = NewPart(header, static_cast<uint64_t>(size) + kFilePiece, used);
       part.reset(p);
       if (!p) return 0;
-      if (file) {
-        unsigned char piece[kFilePiece + 1];
-        uint64_t copied = 0;
-        while (copied <= size) {
-          memset(piece, 0, sizeof(piece));
-          DWORD got = 0;
-          if (!::ReadFile(file.get(), piece, kFilePiece, &got, nullptr) || got == 0) break;
-          memcpy(p + used, piece, got);
-          used += got;
-          copied += got;
-        }
+      unsigned char piece[kFilePiece + 1];
+      uint64_t copied = 0;
+      while (copied <= size) {
+        memset(piece, 0, sizeof(piece));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), piece, kFilePiece, &got, nullptr))
+          return FileFailed(fileError, ::GetLastError());
+        if (got == 0) break;
+        memcpy(p + used, piece, got);
+        used += got;
+        copied += got;
       }
+      // The end came before the size read (the file shrank meanwhile).
+      if (copied < size) return FileFailed(fileError, ERROR_HANDLE_EOF);
     } else if (rec.type == TypePostArgumentBinary) {
       const wchar_t* name = rec.name.GetData();
       const wchar_t* amp = wcschr(name, L'&');

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http/error_text.h"
+#include "http/import_patch.h"
 #include "http/server_ports.h"
 
 #include <malloc.h>
@@ -38,6 +39,7 @@ const char kBoundary[] = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
 // ---- The server -----------------------------------------------------------
 
+using kora_test::ImportPatch;
 using kora_test::Ports;
 using kora_test::ServerPorts;
 
@@ -385,19 +387,17 @@ TEST_F(HttpServer, MultipartTextBodiesByteForByte) {
 
 // File and binary parts byte for byte: field and file names, media types
 // from the registry (the test prefix names application/x-kora-upload for
-// .kupload and image/jpeg for .jpg), contents, a missing file sent empty.
+// .kupload and image/jpeg for .jpg), contents.
 TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
   const std::string fileBytes("\x00\x01\xff" "abc\r\n--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n", 43);
   std::wstring korat = Write(L"x.kupload", fileBytes);
   std::wstring plain = Write(L"three", "xyz");
-  std::wstring missing = dir_ + L"\\no-such-file.kupload";
   unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0x00, 0x0D, 0x0A};
   const std::string jpegBytes(reinterpret_cast<char*>(jpeg), sizeof(jpeg));
 
   GenericHTTPClient c;
   c.AddPostArguments(L"doc", korat.c_str(), 1);
   c.AddPostArguments(L"plain", plain.c_str(), 1);
-  c.AddPostArguments(L"gone", missing.c_str(), 1);
   c.AddPostArguments(L"photo&p.jpg", jpeg, sizeof(jpeg));
   c.AddPostArguments(L"p.jpg", jpeg, sizeof(jpeg));
   c.AddPostArguments(L"blob", jpeg, 3);
@@ -408,7 +408,6 @@ TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
   const std::string expected =
       Part("doc", "x.kupload", "application/x-kora-upload", fileBytes) +
       Part("plain", "three", "application/octet-stream", "xyz") +
-      Part("gone", "no-such-file.kupload", "application/x-kora-upload", "") +
       Part("photo", "p.jpg", "image/jpeg", jpegBytes) +
       Part("jpg", "p.jpg", "image/jpeg", jpegBytes) +
       Part("", "blob", "application/octet-stream", jpegBytes.substr(0, 3)) +
@@ -416,6 +415,116 @@ TEST_F(HttpUpload, MultipartFileAndBinaryPartsByteForByte) {
   RawRequest r = Recorded("mpfiles");
   ExpectPostHeaders(r, "/r/mpfiles", kMultipartType, expected.size());
   EXPECT_EQ(Hex(expected), Hex(r.body));
+}
+
+// A file argument that cannot be opened or read whole sends nothing: the
+// server gets no request, Request gives 0 with the file's error code and its
+// words recorded, and the previous response stays in place. Building the body
+// alone gives no block and records the same error.
+class BodyClient : public GenericHTTPClient {
+ public:
+  using GenericHTTPClient::AllocMultiPartsFormData;
+  using GenericHTTPClient::FreeMultiPartsFormData;
+};
+
+TEST_F(HttpUpload, UnreadableFileSendsNothing) {
+  struct Row {
+    const char* what;
+    // Makes the file at path unreadable; returns a handle the test holds
+    // while the request runs (or INVALID_HANDLE_VALUE).
+    std::function<HANDLE(const std::wstring& path)> arrange;
+    DWORD error;
+    const bool* shown;  // null: always; else whether this system can arrange it
+  };
+  // Wine keeps byte-range locks but does not apply them to reads through
+  // another handle (Windows fails those with ERROR_LOCK_VIOLATION): there
+  // the row is left out, and the injector's failing ReadFile shows the path.
+  bool readsLocked = false;
+  const Row rows[] = {
+      {"missing", [](const std::wstring&) { return INVALID_HANDLE_VALUE; }, ERROR_FILE_NOT_FOUND, nullptr},
+      {"a directory",
+       [](const std::wstring& path) {
+         CreateDirectoryW(path.c_str(), nullptr);
+         return INVALID_HANDLE_VALUE;
+       },
+       ERROR_ACCESS_DENIED, nullptr},
+      {"held open without sharing",
+       [this](const std::wstring& path) {
+         Write(path.substr(dir_.size() + 1).c_str(), "content");
+         return CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+       },
+       ERROR_SHARING_VIOLATION, nullptr},
+      // Opens, but every read fails.
+      {"its bytes locked",
+       [this, &readsLocked](const std::wstring& path) {
+         Write(path.substr(dir_.size() + 1).c_str(), "content");
+         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+         EXPECT_TRUE(LockFile(h, 0, 0, 100, 0));
+         HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+         char byte = 0;
+         DWORD got = 0;
+         readsLocked = !ReadFile(probe, &byte, 1, &got, nullptr);
+         CloseHandle(probe);
+         return h;
+       },
+       ERROR_LOCK_VIOLATION, &readsLocked},
+      // Larger than any body can be (its size needs more than 32 bits); the
+      // file is sparse, so it takes no disk space.
+      {"larger than 4 GiB",
+       [this](const std::wstring& path) {
+         Write(path.substr(dir_.size() + 1).c_str(), "");
+         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         DWORD unused = 0;
+         DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+         LARGE_INTEGER end;
+         end.QuadPart = 0x100000003LL;
+         EXPECT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+         CloseHandle(h);
+         return INVALID_HANDLE_VALUE;
+       },
+       ERROR_FILE_TOO_LARGE, nullptr},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::wstring path = dir_ + L"\\unreadable" + std::to_wstring(i) + L".kupload";
+    const std::string key = "unreadable" + std::to_string(i++);
+    HANDLE held = row.arrange(path);
+    if (row.shown && !*row.shown) {
+      std::printf("note: %s: reads are not refused on this system, row left out\n", row.what);
+      CloseHandle(held);
+      DeleteFileW(path.c_str());
+      continue;
+    }
+
+    BodyClient c;
+    ASSERT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
+    const std::wstring header = c.QueryHTTPResponseHeader();
+    c.AddPostArguments(L"a", L"1");
+    c.AddPostArguments(L"f", path.c_str(), 1);
+    c.AddPostArguments(L"b", L"2");
+    EXPECT_EQ(0, c.Request(Url(ServerPorts().plain, "/r/" + key).c_str(), 3, nullptr));
+    EXPECT_EQ(row.error, c.GetLastError());
+    EXPECT_EQ(kora_test::ExpectedErrorText(row.error), std::wstring(c.GetLastErrorInfo()));
+    EXPECT_FALSE(Recorded(key).found) << "a request reached the server";
+    EXPECT_EQ(Pattern(10), Body(c));
+    EXPECT_EQ(header, std::wstring(c.QueryHTTPResponseHeader()));
+    EXPECT_EQ(200, c.GetStatusCode());
+
+    BodyClient b;
+    unsigned char* data = nullptr;
+    b.AddPostArguments(L"f", path.c_str(), 1);
+    EXPECT_EQ(0ul, b.AllocMultiPartsFormData(data, L"--MULTI-PARTS-FORM-DATA-BOUNDARY"));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(row.error, b.GetLastError());
+    b.FreeMultiPartsFormData(data);
+
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    RemoveDirectoryW(path.c_str());
+    DeleteFileW(path.c_str());
+  }
 }
 
 // A standard parser (Python's email package) reads the parts as meant: names,
@@ -933,50 +1042,6 @@ TEST_F(HttpServer, FailedRequestKeepsThePreviousResponse) {
 }
 
 // ---- Timeouts ----------------------------------------------------------------
-
-// The library's import of one function, replaced for a test: the slot in
-// korautils.dll's import table that its calls go through.
-class ImportPatch {
- public:
-  ImportPatch(const char* dll, const char* name, void* replacement) {
-    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(L"korautils.dll"));
-    if (!base) return;
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         imp->Name; ++imp) {
-      if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
-      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
-          base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-      for (; names->u1.AddressOfData; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        if (strcmp(reinterpret_cast<char*>(byName->Name), name) != 0) continue;
-        slot_ = &slots->u1.Function;
-        original_ = reinterpret_cast<void*>(*slot_);
-        Write(replacement);
-        return;
-      }
-    }
-  }
-  ~ImportPatch() {
-    if (slot_) Write(original_);
-  }
-  void* original() const { return original_; }
-
- private:
-  void Write(void* value) {
-    DWORD old = 0;
-    VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-    *slot_ = reinterpret_cast<decltype(IMAGE_THUNK_DATA().u1.Function)>(value);
-    VirtualProtect(slot_, sizeof(*slot_), old, &old);
-  }
-  decltype(IMAGE_THUNK_DATA().u1.Function)* slot_ = nullptr;
-  void* original_ = nullptr;
-};
 
 struct SetOptionCall {
   HINTERNET handle;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/error_text.h"
+#include "http/import_patch.h"
 #include "korautils/httpclient.h"
 
 using TCommon::GenericHTTPClient;
@@ -550,8 +551,6 @@ TEST_F(RegistryTypes, FileAndBinaryParts) {
        FilePart("f", "x.kuoff", OwnTypeUtf8(), "abc") + kClosing},
       {"empty file", [&](Probe& p) { p.AddPostArguments(L"f", empty.c_str(), 1); },
        FilePart("f", "empty.kuoff", OwnTypeUtf8(), "") + kClosing},
-      {"missing file", [&](Probe& p) { p.AddPostArguments(L"f", missing.c_str(), 1); p.AddPostArguments(L"a", L"1"); },
-       FilePart("f", "missing.kuoff", OwnTypeUtf8(), "") + TextPart("a", "1") + kClosing},
       {"binary photo&p.jpg", [&](Probe& p) { p.AddPostArguments(L"photo&p.jpg", bytes, sizeof(bytes)); },
        FilePart("photo", "p.jpg", jpg, raw) + kClosing},
       {"binary p.jpg", [&](Probe& p) { p.AddPostArguments(L"p.jpg", bytes, sizeof(bytes)); },
@@ -572,6 +571,15 @@ TEST_F(RegistryTypes, FileAndBinaryParts) {
            FilePart("", "blob", dflt, raw.substr(0, 2)) + kClosing},
   };
   EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.Multipart(), c.body); });
+
+  // A file that cannot be opened gives no body, with its error recorded.
+  Probe p;
+  p.AddPostArguments(L"f", missing.c_str(), 1);
+  p.AddPostArguments(L"a", L"1");
+  unsigned char* data = nullptr;
+  EXPECT_EQ(p.AllocMultiPartsFormData(data, Probe::kBoundary), 0u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(p.GetLastError(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
 }
 
 // Header lines longer than the usual slack of a part buffer (a long field
@@ -589,26 +597,22 @@ TEST_F(RegistryTypes, LongHeaderLinesAreSentWhole) {
                                FilePart(field, "n.kuoff", OwnTypeUtf8(), "12") + kClosing);
 }
 
-// The file holds more bytes than its 32-bit size says (4 GiB + 10 bytes,
-// sparse), as a file does that grows between its size and its reading: at
-// most one more piece of 1024 bytes is sent, and the body stays within its
-// block even behind a long header.
+// The file holds more bytes than its size said when it was read (3000
+// against 10, the size query answering for a file that grows between its
+// size and its reading): at most one more piece of 1024 bytes is sent, and
+// the body stays within its block even behind a long header.
+DWORD WINAPI TenBytes(HANDLE, LPDWORD high) {
+  if (high) *high = 0;
+  return 10;
+}
+
 TEST_F(RegistryTypes, FileLargerThanItsSizeStaysWithinTheBody) {
   TempDir dir;
   std::string head(3000, '\0');
   for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<char>('A' + i % 26);
   const std::wstring path = dir.Write(L"big.kuoff", head);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER end;
-  end.QuadPart = 0x100000000LL + 10;
-  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
-  ASSERT_TRUE(SetEndOfFile(h));
-  CloseHandle(h);
-  h = CreateFileW(path.c_str(), 0, 7, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetFileSize(h, nullptr), 10u);
-  CloseHandle(h);
+  kora_test::ImportPatch patch("KERNEL32.dll", "GetFileSize", reinterpret_cast<void*>(&TenBytes));
+  ASSERT_NE(patch.original(), nullptr);
 
   for (size_t nameLength : {size_t(1), size_t(7000)}) {
     SCOPED_TRACE(nameLength);

@@ -128,7 +128,9 @@ class KORAUTILS_API GenericHTTPClient {
   // header stored; a server that closes without a status line
   // (ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152); a request redirected
   // more than 10 times in a row (ERROR_HTTP_REDIRECT_FAILED, 12156), with
-  // the last redirect's header and body stored.
+  // the last redirect's header and body stored; a multipart POST with a file
+  // argument that cannot be opened or read whole (that file's error, nothing
+  // sent, the previous response kept; see AllocMultiPartsFormData).
   // Redirects: every method follows 301, 302, 303, 307 and 308 itself
   // (WinINet's automatic following is off), to http and https URLs
   // (relative Locations resolved), up to 10 hops; a redirect it cannot
@@ -288,14 +290,23 @@ class KORAUTILS_API GenericHTTPClient {
   // use this, and counts its redirects). 1 on success; 0 with the error
   // recorded. The body is released on every path. Choice: a body that
   // cannot be built for lack of memory gives 0 with ERROR_NOT_ENOUGH_MEMORY
-  // recorded, before any request is opened.
+  // recorded, before any request is opened. Mended: a file argument that
+  // cannot be opened or read whole gives 0 with that file's error recorded
+  // (see AllocMultiPartsFormData), before any request is opened; it used to
+  // be sent as an empty or partial part, with 1.
   int RequestPostMultiPartsFormData(const wchar_t* uri);
   // Releases the block data points at (when not null), builds the body for
   // the argument list with boundary (an ASCII text; null counts as "") into
   // a new zero-filled LocalAlloc block, stores its address in data and
   // returns the exact body length. The caller owns the block and releases it
-  // with FreeMultiPartsFormData. Every text in a part line is UTF-8. A file
-  // that cannot be opened or read gives a part with empty content. Choices,
+  // with FreeMultiPartsFormData. Every text in a part line is UTF-8.
+  // Mended: a file argument that cannot be opened or read whole (the open,
+  // the size query or a read fails, the file ends before its size, or it is
+  // 4 GiB or larger: ERROR_FILE_TOO_LARGE; a file that ends early:
+  // ERROR_HANDLE_EOF) gives no body: data stays null, the result is 0 and
+  // the system's error code for that file is recorded with its words
+  // (GetLastError, GetLastErrorInfo); it used to give a part with the
+  // content read so far (none for a file that could not be opened). Choices,
   // all keeping every write inside its block: the block always has room for
   // the closing delimiter; a text part longer than 8191 bytes and header
   // lines too long for the usual part buffer are sized from the actual
@@ -328,6 +339,11 @@ class KORAUTILS_API GenericHTTPClient {
   // Records the error of the call that just failed: the thread's last-error
   // value, then its words.
   void RecordError();
+  // AllocMultiPartsFormData without recording: fileError is the error code
+  // of a file argument that could not be opened or read whole (the result is
+  // then 0 and data null), else 0 (data null then means memory ran out).
+  unsigned long BuildMultipart(unsigned char*& data, const wchar_t* boundary,
+                               unsigned long& fileError);
   // Opens the request handle for verb and uri with flags (plus SECURE when
   // the secure flag is set) and adds the Accept header. 1, or 0 with the
   // error recorded.

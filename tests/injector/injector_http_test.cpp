@@ -91,14 +91,13 @@ void Http(inject::Ctx& c) {
       // Success: the whole response, and the server got the whole request.
       INJECT_CHECK(c, status == 200);
       INJECT_CHECK(c, body == g_ref[i]);
-      // Except, as documented, an upload whose file could not be opened or
-      // read (its part is sent with the content read so far) or whose media
-      // type could not be read from the registry ("application/octet-stream").
+      // Except, as documented, an upload whose media type could not be read
+      // from the registry ("application/octet-stream"). An upload whose file
+      // could not be opened or read whole is a failure, never sent.
       const std::string fault = inject::FaultName();
-      const bool fileFault = x.method == GenericHTTPClient::RequestMethodPostMultiPartsFormData &&
-                             (fault == "CreateFileW" || fault == "ReadFile" || fault == "RegOpenKeyExW" ||
-                              fault == "RegQueryValueExW");
-      if (x.key) INJECT_CHECK(c, raw == g_refRaw[i] || fileFault);
+      const bool mediaFault = x.method == GenericHTTPClient::RequestMethodPostMultiPartsFormData &&
+                              (fault == "RegOpenKeyExW" || fault == "RegQueryValueExW");
+      if (x.key) INJECT_CHECK(c, raw == g_refRaw[i] || mediaFault);
     } else {
       CheckFailure(c, *client);
     }

@@ -151,18 +151,26 @@ void Bodies(inject::Ctx& c) {
   // body is then built from the others (each argument whole or not at all).
   INJECT_CHECK(c, n == formText.size());
 
-  // The multipart body: the whole body or no body; a file that could not be
-  // opened or read is documented to give a part without content, a media
-  // type that cannot be read from the registry "application/octet-stream".
+  // The multipart body: the whole body or no body; a media type that cannot
+  // be read from the registry is documented to give
+  // "application/octet-stream". A file that could not be opened or read
+  // whole gives no body, with its error recorded.
   unsigned char* data = nullptr;
   const unsigned long length = client->AllocMultiPartsFormData(data, L"--MULTI-PARTS-FORM-DATA-BOUNDARY");
   const std::string body = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
   if (c.counting) g_refBody = body;
   const std::string fault = inject::FaultName();
-  const bool fileFault = fault == "CreateFileW" || fault == "ReadFile" || fault == "GetFileSize" ||
-                         fault == "RegOpenKeyExW" || fault == "RegQueryValueExW";
-  if (data) INJECT_CHECK(c, body == g_refBody || fileFault || n != g_refForm.size());
-  else INJECT_CHECK(c, length == 0);
+  const bool mediaFault = fault == "RegOpenKeyExW" || fault == "RegQueryValueExW";
+  const bool fileFault = fault == "CreateFileW" || fault == "ReadFile" || fault == "GetFileSize";
+  if (data) {
+    INJECT_CHECK(c, body == g_refBody || mediaFault || n != g_refForm.size());
+  } else {
+    INJECT_CHECK(c, length == 0);
+    if (fileFault) {
+      const wchar_t* text = client->GetLastErrorInfo();
+      INJECT_CHECK(c, client->GetLastError() != 0 && text != nullptr && text[0] != 0);
+    }
+  }
   client->FreeMultiPartsFormData(data);
   INJECT_CHECK(c, data == nullptr);
   c.Note(std::to_string(n) + "|" + std::to_string(length));
