@@ -247,11 +247,9 @@ namespace {
 // table has no such message.
 DWORD MessageText(HMODULE module, DWORD code, UniqueLocal& text) {
   const DWORD flags = module ? 0x0B00 : 0x1300;  // ALLOCATE_BUFFER | IGNORE_INSERTS | FROM_...
-  wchar_t* block = nullptr;
-  const DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<LPWSTR>(&block), 0,
-                                   nullptr);
-  text.reset(block);
-  return block ? n : 0;
+  const DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<LPWSTR>(text.put()),
+                                   0, nullptr);
+  return text ? n : 0;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace TCommon {
 
 namespace {
 
-using internal::UniqueFile;
+using internal::UniqueKernelHandle;
 using internal::UniqueLocal;
 using internal::UniqueRegKey;
 
@@ -282,7 +282,7 @@ unsigned long GenericHTTPClient::BuildMultipart(unsigned char*& data, const wcha
       AddFileHeader(header, boundary, field.GetData(), fileName, GetContentType(path.GetData()));
       // A file that cannot be opened or read whole gives no body at all:
       // a part without its content would be sent as if it were the file.
-      UniqueFile file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      UniqueKernelHandle file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0x08000080, nullptr));
       if (!file) return FileFailed(fileError, ::GetLastError());
       DWORD high = 0;
@@ -376,7 +376,7 @@ unsigned long GenericHTTPClient::GetMultiPartsFormDataLength() {
       sum += rec.value.GetLength() + kPartSlack;
     } else if (rec.type == TypePostArgumentFile) {
       TString path = internal::ValueText(rec.value);
-      UniqueFile file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+      UniqueKernelHandle file(::CreateFileW(path.GetData(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       sum += ::GetFileSize(file.get(), nullptr) + kPartSlack;
     }
@@ -397,9 +397,8 @@ const wchar_t* GenericHTTPClient::GetContentType(const wchar_t* path) {
     }
   }
   UniqueRegKey hkey;
-  HKEY opened = nullptr;
-  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS)
-    hkey.reset(opened);
+  if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE, hkey.put()) != ERROR_SUCCESS)
+    hkey.release();  // what a failed open leaves in the slot is not a key
   bool found = false;
   if (hkey) {
     // The query may fill 1024 bytes, half the buffer: the zeroed rest

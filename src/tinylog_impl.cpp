@@ -4,6 +4,7 @@
 
 #include "internal/filehelpers_internal.h"
 #include "internal/log_names.h"
+#include "internal/byte_sink.h"
 #include "internal/unique_handle.h"
 #include "korautils/filehelpers.h"
 #include "korautils/lock.h"
@@ -22,6 +23,8 @@
 #include <new>
 
 namespace TCommon {
+
+using internal::ByteSink;
 
 namespace {
 
@@ -90,67 +93,6 @@ long long UnixSeconds(const FILETIME& ft) {
 // calling its invalid-parameter handler: from 1970 to the last days of
 // 2999.
 const long long kLastConvertible = 32503680000LL - 86400LL;
-
-// A growing block of bytes on the runtime heap, for one record or one
-// module list. After an allocation has failed every append fails.
-class ByteBlock {
- public:
-  ByteBlock() = default;
-  ~ByteBlock() { free(data_); }
-  ByteBlock(const ByteBlock&) = delete;
-  ByteBlock& operator=(const ByteBlock&) = delete;
-
-  bool ok() const { return ok_; }
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-
-  bool Append(const char* bytes, size_t n) {
-    if (n == 0) return ok_;
-    if (!Reserve(n)) return false;
-    memcpy(data_ + size_, bytes, n);
-    size_ += n;
-    return true;
-  }
-  bool Append(const ByteBlock& other) { return other.ok_ && Append(other.data_, other.size_); }
-
-  // The ANSI form of text (CP_ACP, without terminator). An empty text adds
-  // nothing. A text the conversion refuses (characters the code page lacks
-  // become its default character, so only a failing system does) adds
-  // nothing and gives false, as memory that cannot be had does; only the
-  // latter makes every later append fail.
-  bool AppendAnsi(const wchar_t* text) {
-    if (!ok_) return false;
-    if (!text || !*text) return true;
-    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return false;
-    if (!Reserve(static_cast<size_t>(size))) return false;
-    const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, data_ + size_, size, nullptr, nullptr);
-    if (written <= 0) return false;
-    size_ += strnlen(data_ + size_, static_cast<size_t>(written - 1));
-    return true;
-  }
-
- private:
-  bool Reserve(size_t more) {
-    if (!ok_) return false;
-    if (cap_ - size_ >= more) return true;
-    size_t cap = cap_ < 256 ? 256 : cap_;
-    while (cap - size_ < more) {
-      if (cap > static_cast<size_t>(-1) / 2) return ok_ = false;
-      cap *= 2;
-    }
-    char* grown = static_cast<char*>(realloc(data_, cap));
-    if (!grown) return ok_ = false;
-    data_ = grown;
-    cap_ = cap;
-    return true;
-  }
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t cap_ = 0;
-  bool ok_ = true;
-};
 
 // Cuts the file behind h back to length.
 void CutBack(HANDLE h, LARGE_INTEGER length) {
@@ -323,8 +265,8 @@ int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_
 
   // Both texts are converted before the file lock is taken; a record whose
   // text cannot be had for lack of memory is not written at all (0).
-  ByteBlock name;
-  ByteBlock text;
+  ByteSink name;
+  ByteSink text;
   if (moduleName && !name.AppendAnsi(moduleName)) return 0;
   if (message && !text.AppendAnsi(message)) return 0;
 
@@ -343,7 +285,7 @@ int CTinyLogImpl::WriteRecord(const wchar_t* moduleName, int level, const wchar_
             static_cast<unsigned>(now.local.tm_mon + 1), static_cast<unsigned>(now.local.tm_mday),
             static_cast<unsigned>(now.local.tm_hour), static_cast<unsigned>(now.local.tm_min),
             static_cast<unsigned>(now.local.tm_sec), now.milliseconds);
-  ByteBlock line;
+  ByteSink line;
   line.Append(stamp, strlen(stamp));
   line.Append(name);
   line.Append("> ", 2);
@@ -461,12 +403,12 @@ void CTinyLogImpl::WriteModuleList() {
   internal::UniqueKernelHandle process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (!process) return;
-  internal::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+  internal::UniqueKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
   if (!snapshot) return;
 
   // The block is put together first and written in one append: whole, or
   // not at all, when its modules stay unlisted for a later block.
-  ByteBlock block;
+  ByteSink block;
   std::vector<ModuleKey> keys;
   MODULEENTRY32W entry;
   memset(&entry, 0, sizeof(entry));
