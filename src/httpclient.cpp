@@ -6,6 +6,7 @@
 
 #include "internal/http_status.h"
 #include "internal/httpclient_internal.h"
+#include "internal/multipart_body.h"
 #include "internal/unique_handle.h"
 #include "internal/url_split.h"
 #include "internal/win.h"
@@ -665,9 +666,7 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
                  ? method
                  : static_cast<int>(RequestMethodGet);
   TBuffer form(1024);
-  UniqueLocal multipart;
-  unsigned long multipartLength = 0;
-  unsigned long buildError = 0;  // a file argument's, when the body was abandoned for it
+  internal::MultipartBody multipart;
   bool built = false;
   int result = 0;
   for (int hops = 0;; ++hops) {
@@ -684,15 +683,14 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
       if (kind == RequestMethodPost) {
         built = !m_pArguments || BuildFormBody(m_pArguments->items, form);
       } else {
-        unsigned char* block = nullptr;
-        multipartLength = BuildMultipart(block, internal::kMultipartBoundary, buildError);
-        multipart.reset(block);
-        built = block != nullptr;
+        PrepareMultipart(multipart);
+        built = multipart.block.valid();
       }
       if (!built) {
         // Out of memory, or a file that cannot be read whole: no request
         // rather than one with arguments missing.
-        m_dwError = buildError ? buildError : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
+        m_dwError = multipart.error ? multipart.error
+                                    : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
         FormatInternetErrorInfo();
       }
     }
@@ -702,8 +700,8 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
       sent = built && SendForm(path, kPostFlags | noRedirect, form.GetData(), form.GetLength());
     } else if (kind == RequestMethodPostMultiPartsFormData) {
       sent = built && SendMultipart(path, kPostFlags | noRedirect,
-                                    static_cast<const unsigned char*>(multipart.get()),
-                                    multipartLength);
+                                    static_cast<const unsigned char*>(multipart.block.get()),
+                                    multipart.length);
     } else {
       sent = SendGet(path, kGetFlags | noRedirect);
     }

@@ -3,6 +3,7 @@
 #include "korautils/httpclient.h"
 
 #include "internal/httpclient_internal.h"
+#include "internal/multipart_body.h"
 #include "internal/unique_handle.h"
 #include "internal/win.h"
 
@@ -357,6 +358,14 @@ unsigned long GenericHTTPClient::BuildMultipart(unsigned char*& data, const wcha
   const size_t total = body.offset();
   data = body.Release();
   return static_cast<unsigned long>(total);
+}
+
+void GenericHTTPClient::PrepareMultipart(internal::MultipartBody& body) {
+  unsigned char* block = nullptr;
+  body.length = BuildMultipart(block, internal::kMultipartBoundary, body.error);
+  body.block.reset(block);
+  if (!block && !body.error) body.error = ERROR_NOT_ENOUGH_MEMORY;
+  body.contentType = kMultipartContentType;
 }
 
 void GenericHTTPClient::FreeMultiPartsFormData(unsigned char*& data) {

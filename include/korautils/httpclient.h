@@ -31,6 +31,9 @@ namespace TCommon {
 
 class GenericHTTPClient;
 struct PostArgumentList;  // the owned, ordered list of PostArgument records
+namespace internal {
+struct MultipartBody;  // a prepared multipart body (the library's sources only)
+}
 
 class KORAUTILS_API GenericHTTPClient {
  public:
@@ -344,6 +347,9 @@ class KORAUTILS_API GenericHTTPClient {
   // then 0 and data null), else 0 (data null then means memory ran out).
   unsigned long BuildMultipart(unsigned char*& data, const wchar_t* boundary,
                                unsigned long& fileError);
+  // The multipart body of the argument list, with the boundary it is sent
+  // with; nothing is recorded (body.error says why a null block is null).
+  void PrepareMultipart(internal::MultipartBody& body);
   // Opens the request handle for verb and uri with flags (plus SECURE when
   // the secure flag is set) and adds the Accept header. 1, or 0 with the
   // error recorded.
