@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include "internal/kernel_lengths.h"
 #include "internal/kernel_simd.h"
 
 namespace TCommon {
@@ -324,58 +325,36 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
-size_t NarrowLength(const char* text) {
-  // Aligned blocks only: the first one masked to the text's start, then
-  // single blocks up to a 128-byte boundary, then four at a time.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
-  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 31);
-  if (mask) return internal::LowestSetBit(mask);
-  for (;;) {
-    p += 32;
-    if ((reinterpret_cast<uintptr_t>(p) & 127) == 0) break;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
-  }
-  for (;; p += 128) {
-    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
-    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
-    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a0, a1), _mm256_min_epu8(a2, a3));
-    if (ZeroBytes(least) == 0) continue;
-    const size_t at = static_cast<size_t>(p - text);
-    if ((mask = ZeroBytes(a0)) != 0) return at + internal::LowestSetBit(mask);
-    if ((mask = ZeroBytes(a1)) != 0) return at + 32 + internal::LowestSetBit(mask);
-    if ((mask = ZeroBytes(a2)) != 0) return at + 64 + internal::LowestSetBit(mask);
-    return at + 96 + internal::LowestSetBit(ZeroBytes(a3));
-  }
-}
+namespace {
 
-size_t WideLength(const uint16_t* text) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if (start & 1) return scalar::WideLength(text);  // units off their alignment
-  // As NarrowLength, two mask bits a unit.
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
-  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 31);
-  if (mask) return internal::LowestSetBit(mask) / 2;
-  for (;;) {
-    p += 32;
-    if ((reinterpret_cast<uintptr_t>(p) & 127) == 0) break;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
+// The length counts' blocks (see internal/kernel_lengths.h).
+struct LengthVector {
+  using Block = __m256i;
+  static constexpr size_t kBytes = 32;
+  static Block Load(const char* p) { return LoadAligned(p); }
+  static constexpr unsigned BytesPerBit(const void*) { return 1; }
+  static uint32_t Zeros(const char*, Block v) { return ZeroBytes(v); }
+  static uint32_t Zeros(const uint16_t*, Block v) { return ZeroUnits(v); }
+  static Block StepFlags(const char*, const char* p) {
+    return _mm256_min_epu8(_mm256_min_epu8(Load(p), Load(p + 32)),
+                           _mm256_min_epu8(Load(p + 64), Load(p + 96)));
   }
-  for (;; p += 128) {
-    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
-    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
-    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a0, a1), _mm256_min_epu16(a2, a3));
-    if (ZeroUnits(least) == 0) continue;
-    const size_t at = static_cast<size_t>(p - from);
-    if ((mask = ZeroUnits(a0)) != 0) return (at + internal::LowestSetBit(mask)) / 2;
-    if ((mask = ZeroUnits(a1)) != 0) return (at + 32 + internal::LowestSetBit(mask)) / 2;
-    if ((mask = ZeroUnits(a2)) != 0) return (at + 64 + internal::LowestSetBit(mask)) / 2;
-    return (at + 96 + internal::LowestSetBit(ZeroUnits(a3))) / 2;
+  static Block StepFlags(const uint16_t*, const char* p) {
+    return _mm256_min_epu16(_mm256_min_epu16(Load(p), Load(p + 32)),
+                            _mm256_min_epu16(Load(p + 64), Load(p + 96)));
   }
-}
+  static Block Combine(const char*, Block a, Block b) { return _mm256_min_epu8(a, b); }
+  static Block Combine(const uint16_t*, Block a, Block b) { return _mm256_min_epu16(a, b); }
+  static bool Any(const char* text, Block flags) { return Zeros(text, flags) != 0; }
+  static bool Any(const uint16_t* text, Block flags) { return Zeros(text, flags) != 0; }
+};
+
+}  // namespace
+
+size_t NarrowLength(const char* text) { return CountUnits<LengthVector>(text); }
+size_t WideLength(const uint16_t* text) { return CountUnits<LengthVector>(text); }
+size_t NarrowLength(const char* text, size_t max) { return CountUnits<LengthVector>(text, max); }
+size_t WideLength(const uint16_t* text, size_t max) { return CountUnits<LengthVector>(text, max); }
 
 void WidenAscii(const char* in, size_t n, uint16_t* out) {
   size_t i = 0;
@@ -394,69 +373,6 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
     Store(out + i, chars);
   }
   return ssse3::NarrowAscii(in + i, n - i, out + i);
-}
-
-namespace {
-inline __m256i Least8(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
-inline __m256i Least16(__m256i a, __m256i b) { return _mm256_min_epu16(a, b); }
-}  // namespace
-
-// The bounded counts: as above, but no block is read that starts at or
-// past text + max (the block holding the last unit before it is one the
-// text touches), and max is returned when none of the first max units is 0.
-size_t NarrowLength(const char* text, size_t max) {
-  if (max == 0) return 0;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const uintptr_t end = start + max;
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
-  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 31);
-  if (mask) return AtMost(internal::LowestSetBit(mask), max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 32; (reinterpret_cast<uintptr_t>(p) & 127) != 0; p += 32) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 128 <= end; p += 128) {
-    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
-    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
-    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 32) {
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
-  }
-  return max;
-}
-
-size_t WideLength(const uint16_t* text, size_t max) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
-  const uintptr_t end = start + 2 * max;
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(31));
-  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 31);
-  if (mask) return AtMost(internal::LowestSetBit(mask) / 2, max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 32; (reinterpret_cast<uintptr_t>(p) & 127) != 0; p += 32) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask)
-      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 128 <= end; p += 128) {
-    const __m256i a0 = LoadAligned(p), a1 = LoadAligned(p + 32);
-    const __m256i a2 = LoadAligned(p + 64), a3 = LoadAligned(p + 96);
-    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 32) {
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask)
-      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
-  }
-  return max;
 }
 
 }  // namespace avx2
