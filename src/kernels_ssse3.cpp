@@ -1,6 +1,6 @@
 // The SSSE3 level of the codec loops (built with SSSE3 enabled; the
 // dispatcher runs it only on a processor that has SSSE3). The text-length
-// counts use SSE2 alone.
+// counts (internal/kernel_lengths.h) use SSE2 alone.
 //
 // Base64 encoding: four groups of three bytes spread to four lanes of 32
 // bits, the sextets moved into place with two multiplies, and each sextet
@@ -20,6 +20,7 @@
 
 #include <tmmintrin.h>
 
+#include "internal/kernel_lengths.h"
 #include "internal/kernel_simd.h"
 
 namespace TCommon {
@@ -281,57 +282,39 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   return scalar::HexDecodeWide(text + i, m - i, out + i / 2);
 }
 
-size_t NarrowLength(const char* text) {
-  // Aligned blocks only: the first one masked to the text's start, then
-  // single blocks up to a 64-byte boundary, then four at a time.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 15);
-  if (mask) return internal::LowestSetBit(mask);
-  for (;;) {
-    p += 16;
-    if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return static_cast<size_t>(p - text) + internal::LowestSetBit(mask);
-  }
-  for (;; p += 64) {
-    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
-    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
-    const __m128i least = _mm_min_epu8(_mm_min_epu8(a0, a1), _mm_min_epu8(a2, a3));
-    if (ZeroBytes(least) == 0) continue;
-    const size_t at = static_cast<size_t>(p - text);
-    if ((mask = ZeroBytes(a0) | ZeroBytes(a1) << 16) != 0)
-      return at + internal::LowestSetBit(mask);
-    return at + 32 + internal::LowestSetBit(ZeroBytes(a2) | ZeroBytes(a3) << 16);
-  }
-}
+namespace {
 
-size_t WideLength(const uint16_t* text) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if (start & 1) return scalar::WideLength(text);  // units off their alignment
-  // As NarrowLength, two mask bits a unit.
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 15);
-  if (mask) return internal::LowestSetBit(mask) / 2;
-  for (;;) {
-    p += 16;
-    if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) break;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask) return (static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2;
+// The length counts' blocks (see internal/kernel_lengths.h). SSSE3 has no
+// unsigned 16-bit minimum: the wide flags are the units' comparisons with
+// zero, combined by or.
+struct LengthVector {
+  using Block = __m128i;
+  static constexpr size_t kBytes = 16;
+  static Block Load(const char* p) { return LoadAligned(p); }
+  static constexpr unsigned BytesPerBit(const void*) { return 1; }
+  static uint32_t Zeros(const char*, Block v) { return ZeroBytes(v); }
+  static uint32_t Zeros(const uint16_t*, Block v) { return ZeroUnits(v); }
+  static Block StepFlags(const char*, const char* p) {
+    return _mm_min_epu8(_mm_min_epu8(Load(p), Load(p + 16)), _mm_min_epu8(Load(p + 32), Load(p + 48)));
   }
-  const __m128i zero = _mm_setzero_si128();
-  for (;; p += 64) {
-    const __m128i z0 = _mm_cmpeq_epi16(LoadAligned(p), zero);
-    const __m128i z1 = _mm_cmpeq_epi16(LoadAligned(p + 16), zero);
-    const __m128i z2 = _mm_cmpeq_epi16(LoadAligned(p + 32), zero);
-    const __m128i z3 = _mm_cmpeq_epi16(LoadAligned(p + 48), zero);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3))) == 0) continue;
-    const size_t at = static_cast<size_t>(p - from);
-    if ((mask = Mask(z0) | Mask(z1) << 16) != 0) return (at + internal::LowestSetBit(mask)) / 2;
-    return (at + 32 + internal::LowestSetBit(Mask(z2) | Mask(z3) << 16)) / 2;
+  static Block StepFlags(const uint16_t*, const char* p) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(Load(p), zero), _mm_cmpeq_epi16(Load(p + 16), zero)),
+        _mm_or_si128(_mm_cmpeq_epi16(Load(p + 32), zero), _mm_cmpeq_epi16(Load(p + 48), zero)));
   }
-}
+  static Block Combine(const char*, Block a, Block b) { return _mm_min_epu8(a, b); }
+  static Block Combine(const uint16_t*, Block a, Block b) { return _mm_or_si128(a, b); }
+  static bool Any(const char* text, Block flags) { return Zeros(text, flags) != 0; }
+  static bool Any(const uint16_t*, Block flags) { return Mask(flags) != 0; }
+};
+
+}  // namespace
+
+size_t NarrowLength(const char* text) { return CountUnits<LengthVector>(text); }
+size_t WideLength(const uint16_t* text) { return CountUnits<LengthVector>(text); }
+size_t NarrowLength(const char* text, size_t max) { return CountUnits<LengthVector>(text, max); }
+size_t WideLength(const uint16_t* text, size_t max) { return CountUnits<LengthVector>(text, max); }
 
 void WidenAscii(const char* in, size_t n, uint16_t* out) {
   const __m128i zero = _mm_setzero_si128();
@@ -352,75 +335,6 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
     Store(out + i, chars);
   }
   return scalar::NarrowAscii(in + i, n - i, out + i);
-}
-
-namespace {
-inline __m128i Least8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
-// Zero in each unit where a or b has a zero unit, as a minimum would be
-// (SSSE3 has no unsigned 16-bit minimum).
-inline __m128i Least16(__m128i a, __m128i b) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
-                          _mm_set1_epi16(1));
-}
-}  // namespace
-
-// The bounded counts: as above, but no block is read that starts at or
-// past text + max (the block holding the last unit before it is one the
-// text touches), and max is returned when none of the first max units is 0.
-size_t NarrowLength(const char* text, size_t max) {
-  if (max == 0) return 0;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const uintptr_t end = start + max;
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  uint32_t mask = ZeroBytes(LoadAligned(p)) >> (start & 15);
-  if (mask) return AtMost(internal::LowestSetBit(mask), max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 16; (reinterpret_cast<uintptr_t>(p) & 63) != 0; p += 16) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 64 <= end; p += 64) {
-    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
-    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
-    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 16) {
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + internal::LowestSetBit(mask), max);
-  }
-  return max;
-}
-
-size_t WideLength(const uint16_t* text, size_t max) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
-  const uintptr_t end = start + 2 * max;
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(15));
-  uint32_t mask = ZeroUnits(LoadAligned(p)) >> (start & 15);
-  if (mask) return AtMost(internal::LowestSetBit(mask) / 2, max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 16; (reinterpret_cast<uintptr_t>(p) & 63) != 0; p += 16) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask)
-      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 64 <= end; p += 64) {
-    const __m128i a0 = LoadAligned(p), a1 = LoadAligned(p + 16);
-    const __m128i a2 = LoadAligned(p + 32), a3 = LoadAligned(p + 48);
-    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 16) {
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask)
-      return AtMost((static_cast<size_t>(p - from) + internal::LowestSetBit(mask)) / 2, max);
-  }
-  return max;
 }
 
 }  // namespace ssse3
