@@ -7,7 +7,7 @@
 // stores instead of a scalar tail: a masked-off byte is neither read nor
 // written, so a tail never touches memory past its text or its output.
 // An end whose vector would reach into a page its bytes do not touch goes
-// to the AVX2 level instead (see ReachesAnotherPage).
+// to the AVX2 level instead (see ReachesAnotherPage, internal/kernel_avx512.h).
 //
 // Hexadecimal encoding: vpermb spreads the input bytes so that each 64-bit
 // lane holds those of its output, vpmultishiftqb cuts a nibble into every
@@ -28,15 +28,8 @@
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
 
-// GCC 12 reads the self-initialised placeholder that its own headers'
-// _mm512_undefined_* return (the untouched lanes of an unmasked operation)
-// as a use of an uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
+#include "internal/kernel_avx512.h"
+#include "internal/kernel_lengths.h"
 #include "internal/kernel_tables.h"
 
 namespace TCommon {
@@ -44,10 +37,6 @@ namespace kernels {
 namespace avx512 {
 
 namespace {
-
-struct Bytes64 {
-  uint8_t b[64];
-};
 
 // Hexadecimal encoding: entry i is the digit of the nibble i & 15.
 constexpr Bytes64 MakeDigits() {
@@ -122,33 +111,10 @@ constexpr Bytes64 MakeLowBytes() {
 }
 constexpr Bytes64 kLowBytes = MakeLowBytes();
 
-inline __m512i Table(const Bytes64& t) { return _mm512_loadu_si512(t.b); }
-inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
 inline __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 inline void Store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
-
-// The first n bits (n up to the mask's width).
-inline __mmask64 First64(size_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
-inline __mmask32 First32(size_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
-
-// Whether a masked access of span bytes at p, of which the first used
-// (1 or more) are the caller's, has lanes in a page those bytes do not
-// touch. Such lanes are masked off and cannot fault, but where their page
-// is not present (unmapped, or never touched yet) the processor takes a
-// slow assist of a few hundred cycles on the access; the loops hand those
-// ends to the AVX2 level instead.
-inline bool ReachesAnotherPage(const void* p, size_t used, size_t span) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return ((a + used - 1) ^ (a + span - 1)) >= 4096;
-}
-
-inline unsigned LowestSetBit64(uint64_t v) {
-  const uint32_t low = static_cast<uint32_t>(v);
-  return low ? internal::LowestSetBit(low)
-             : 32 + internal::LowestSetBit(static_cast<uint32_t>(v >> 32));
-}
 
 // --- Hexadecimal encoding ---------------------------------------------------
 
@@ -290,9 +256,29 @@ bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
 
 // --- Length counts ------------------------------------------------------------
 
-inline __m512i LoadAligned(const char* p) { return _mm512_load_si512(p); }
-inline uint64_t ZeroBytes(__m512i v) { return _mm512_testn_epi8_mask(v, v); }
-inline uint32_t ZeroUnits(__m512i v) { return _mm512_testn_epi16_mask(v, v); }
+// The length counts' blocks (see internal/kernel_lengths.h): one mask bit
+// a unit.
+struct LengthVector {
+  using Block = __m512i;
+  static constexpr size_t kBytes = 64;
+  static Block Load(const char* p) { return _mm512_load_si512(p); }
+  static constexpr unsigned BytesPerBit(const char*) { return 1; }
+  static constexpr unsigned BytesPerBit(const uint16_t*) { return 2; }
+  static uint64_t Zeros(const char*, Block v) { return _mm512_testn_epi8_mask(v, v); }
+  static uint32_t Zeros(const uint16_t*, Block v) { return _mm512_testn_epi16_mask(v, v); }
+  static Block StepFlags(const char*, const char* p) {
+    return _mm512_min_epu8(_mm512_min_epu8(Load(p), Load(p + 64)),
+                           _mm512_min_epu8(Load(p + 128), Load(p + 192)));
+  }
+  static Block StepFlags(const uint16_t*, const char* p) {
+    return _mm512_min_epu16(_mm512_min_epu16(Load(p), Load(p + 64)),
+                            _mm512_min_epu16(Load(p + 128), Load(p + 192)));
+  }
+  static Block Combine(const char*, Block a, Block b) { return _mm512_min_epu8(a, b); }
+  static Block Combine(const uint16_t*, Block a, Block b) { return _mm512_min_epu16(a, b); }
+  static bool Any(const char* text, Block flags) { return Zeros(text, flags) != 0; }
+  static bool Any(const uint16_t* text, Block flags) { return Zeros(text, flags) != 0; }
+};
 
 }  // namespace
 
@@ -345,58 +331,10 @@ bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
   return DecodeHex(text, m, out);
 }
 
-size_t NarrowLength(const char* text) {
-  // Aligned blocks only: the first one masked to the text's start, then
-  // single blocks up to a 256-byte boundary, then four at a time.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
-  uint64_t mask = ZeroBytes(LoadAligned(p)) >> (start & 63);
-  if (mask) return LowestSetBit64(mask);
-  for (;;) {
-    p += 64;
-    if ((reinterpret_cast<uintptr_t>(p) & 255) == 0) break;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return static_cast<size_t>(p - text) + LowestSetBit64(mask);
-  }
-  for (;; p += 256) {
-    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
-    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
-    const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a0, a1), _mm512_min_epu8(a2, a3));
-    if (ZeroBytes(least) == 0) continue;
-    const size_t at = static_cast<size_t>(p - text);
-    if ((mask = ZeroBytes(a0)) != 0) return at + LowestSetBit64(mask);
-    if ((mask = ZeroBytes(a1)) != 0) return at + 64 + LowestSetBit64(mask);
-    if ((mask = ZeroBytes(a2)) != 0) return at + 128 + LowestSetBit64(mask);
-    return at + 192 + LowestSetBit64(ZeroBytes(a3));
-  }
-}
-
-size_t WideLength(const uint16_t* text) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if (start & 1) return scalar::WideLength(text);  // units off their alignment
-  // As NarrowLength, one mask bit a unit.
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
-  uint32_t mask = ZeroUnits(LoadAligned(p)) >> ((start & 63) / 2);
-  if (mask) return internal::LowestSetBit(mask);
-  for (;;) {
-    p += 64;
-    if ((reinterpret_cast<uintptr_t>(p) & 255) == 0) break;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask) return static_cast<size_t>(p - from) / 2 + internal::LowestSetBit(mask);
-  }
-  for (;; p += 256) {
-    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
-    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
-    const __m512i least = _mm512_min_epu16(_mm512_min_epu16(a0, a1), _mm512_min_epu16(a2, a3));
-    if (ZeroUnits(least) == 0) continue;
-    const size_t at = static_cast<size_t>(p - from) / 2;
-    if ((mask = ZeroUnits(a0)) != 0) return at + internal::LowestSetBit(mask);
-    if ((mask = ZeroUnits(a1)) != 0) return at + 32 + internal::LowestSetBit(mask);
-    if ((mask = ZeroUnits(a2)) != 0) return at + 64 + internal::LowestSetBit(mask);
-    return at + 96 + internal::LowestSetBit(ZeroUnits(a3));
-  }
-}
+size_t NarrowLength(const char* text) { return CountUnits<LengthVector>(text); }
+size_t WideLength(const uint16_t* text) { return CountUnits<LengthVector>(text); }
+size_t NarrowLength(const char* text, size_t max) { return CountUnits<LengthVector>(text, max); }
+size_t WideLength(const uint16_t* text, size_t max) { return CountUnits<LengthVector>(text, max); }
 
 void WidenAscii(const char* in, size_t n, uint16_t* out) {
   size_t i = 0;
@@ -432,67 +370,6 @@ bool NarrowAscii(const uint16_t* in, size_t n, char* out) {
     _mm512_mask_storeu_epi8(out + i, mask, _mm512_permutex2var_epi8(a, Table(kLowBytes), b));
   }
   return true;
-}
-
-namespace {
-inline __m512i Least8(__m512i a, __m512i b) { return _mm512_min_epu8(a, b); }
-inline __m512i Least16(__m512i a, __m512i b) { return _mm512_min_epu16(a, b); }
-}  // namespace
-
-// The bounded counts: as above, but no block is read that starts at or
-// past text + max (the block holding the last unit before it is one the
-// text touches), and max is returned when none of the first max units is 0.
-size_t NarrowLength(const char* text, size_t max) {
-  if (max == 0) return 0;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  const uintptr_t end = start + max;
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
-  uint64_t mask = ZeroBytes(LoadAligned(p)) >> (start & 63);
-  if (mask) return AtMost(LowestSetBit64(mask), max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 64; (reinterpret_cast<uintptr_t>(p) & 255) != 0; p += 64) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + LowestSetBit64(mask), max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 256 <= end; p += 256) {
-    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
-    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
-    if (ZeroBytes(Least8(Least8(a0, a1), Least8(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 64) {
-    mask = ZeroBytes(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - text) + LowestSetBit64(mask), max);
-  }
-  return max;
-}
-
-size_t WideLength(const uint16_t* text, size_t max) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(text);
-  if ((start & 1) || max == 0) return scalar::WideLength(text, max);
-  const uintptr_t end = start + 2 * max;
-  const char* const from = reinterpret_cast<const char*>(text);
-  const char* p = reinterpret_cast<const char*>(start & ~static_cast<uintptr_t>(63));
-  uint64_t mask = ZeroUnits(LoadAligned(p)) >> ((start & 63) / 2);
-  if (mask) return AtMost(LowestSetBit64(mask), max);
-  // Single blocks up to a boundary of four, then four at a time.
-  for (p += 64; (reinterpret_cast<uintptr_t>(p) & 255) != 0; p += 64) {
-    if (reinterpret_cast<uintptr_t>(p) >= end) return max;
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - from) / 2 + LowestSetBit64(mask), max);
-  }
-  for (; reinterpret_cast<uintptr_t>(p) + 256 <= end; p += 256) {
-    const __m512i a0 = LoadAligned(p), a1 = LoadAligned(p + 64);
-    const __m512i a2 = LoadAligned(p + 128), a3 = LoadAligned(p + 192);
-    if (ZeroUnits(Least16(Least16(a0, a1), Least16(a2, a3))) == 0) continue;
-    break;
-  }
-  for (; reinterpret_cast<uintptr_t>(p) < end; p += 64) {
-    mask = ZeroUnits(LoadAligned(p));
-    if (mask) return AtMost(static_cast<size_t>(p - from) / 2 + LowestSetBit64(mask), max);
-  }
-  return max;
 }
 
 }  // namespace avx512

@@ -28,15 +28,7 @@
 
 #if KORA_ARCH_X86 || KORA_ARCH_X64
 
-// GCC 12 reads the self-initialised placeholder that its own headers'
-// _mm512_undefined_* return (the untouched lanes of an unmasked operation)
-// as a use of an uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
+#include "internal/kernel_avx512.h"
 #include "internal/kernel_simd.h"
 
 namespace TCommon {
@@ -44,30 +36,6 @@ namespace kernels {
 namespace avx512 {
 
 namespace {
-
-struct alignas(64) Bytes64 {
-  uint8_t b[64];
-};
-
-inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
-inline __m512i Table(const Bytes64& t) { return _mm512_load_si512(t.b); }
-
-// The low k bits (k from 0 to 64). Plain shifts: i686 has no 64-bit
-// general registers for the bit instructions.
-inline __mmask64 LowBits(size_t k) {
-  return k >= 64 ? ~static_cast<__mmask64>(0) : (static_cast<__mmask64>(1) << k) - 1;
-}
-
-// Whether a masked access of span bytes at p, of which the first used
-// (1 or more) are the caller's, has lanes in a page those bytes do not
-// touch. Such lanes are masked off and cannot fault, but where their page
-// is not present (unmapped, or never touched yet) the processor takes a
-// slow assist of several hundred cycles on every such access; the loops
-// hand those ends to the AVX2 level instead.
-inline bool ReachesAnotherPage(const void* p, size_t used, size_t span) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return ((a + used - 1) ^ (a + span - 1)) >= 4096;
-}
 
 inline unsigned PopCount64(uint64_t v) {
   return PopCount(static_cast<uint32_t>(v)) + PopCount(static_cast<uint32_t>(v >> 32));
@@ -147,7 +115,7 @@ void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   }
   for (; i + 64 <= n; i += 48, out += 64) StoreText(out, EncodeBlock(Load(in + i), t));
   if (n - i >= 48 && !ReachesAnotherPage(in + i, 48, 64)) {
-    StoreText(out, EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(48), in + i), t));
+    StoreText(out, EncodeBlock(_mm512_maskz_loadu_epi8(First64(48), in + i), t));
     i += 48;
     out += 64;
   }
@@ -163,10 +131,10 @@ void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   if (r >= 48 || ReachesAnotherPage(in + i, r, 64) ||
       ReachesAnotherPage(out, chars * sizeof(Unit), 64 * sizeof(Unit)))
     return avx2::Base64Encode(in + i, r, out);
-  __m512i text = EncodeBlock(_mm512_maskz_loadu_epi8(LowBits(r), in + i), t);
+  __m512i text = EncodeBlock(_mm512_maskz_loadu_epi8(First64(r), in + i), t);
   const size_t real = r + (r + 2) / 3;  // characters not "="
-  text = _mm512_mask_mov_epi8(text, LowBits(chars) & ~LowBits(real), _mm512_set1_epi8('='));
-  StoreText(out, text, LowBits(chars));
+  text = _mm512_mask_mov_epi8(text, First64(chars) & ~First64(real), _mm512_set1_epi8('='));
+  StoreText(out, text, First64(chars));
   out[chars] = 0;
 }
 
@@ -356,12 +324,12 @@ bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* p
       *pads += padCount;
       return avx2::Base64DecodeGroups(text, groups, out, pads);
     }
-    const __mmask64 mask = LowBits(4 * g);
+    const __mmask64 mask = First64(4 * g);
     __m512i units = _mm512_setzero_si512(), sextets;
     const __m512i chars = LoadText(text, g == 16, mask, t, &units);
     if (!Ascii(text, units)) return false;
     if (!Sextets(chars, mask, t, &sextets, &padCount)) return false;
-    _mm512_mask_storeu_epi8(out, LowBits(3 * g), PackGroups(sextets, t));
+    _mm512_mask_storeu_epi8(out, First64(3 * g), PackGroups(sextets, t));
     groups -= g;
     text += 4 * g;
     out += 3 * g;
