@@ -662,6 +662,49 @@ TEST_P(KernelLevel, LengthsOverLongSteps) {
   CheckLengthsOverLongSteps<uint16_t>(level());
 }
 
+// Texts long enough for every band of the count (the loop changes 16 KiB
+// and 64 KiB of bytes past the start, in spans of up to 1 KiB): the
+// terminator at every unit within 2 KiB of each change, for starts at and
+// just after a span boundary, counted without a bound, with the bound one
+// past the terminator and with the bound at it (no terminator within).
+template <typename Unit>
+void CheckLengthsAcrossBands(k::Level level) {
+  const size_t kSpan = 1024 / sizeof(Unit), kEdges[] = {(16u << 10) / sizeof(Unit),
+                                                        (64u << 10) / sizeof(Unit)};
+  const size_t kNear = 2 * kSpan;
+  std::vector<Unit> arena(kEdges[1] + kNear + 3 * kSpan, static_cast<Unit>('a'));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(arena.data());
+  Unit* const base = reinterpret_cast<Unit*>((at + 1023) / 1024 * 1024);
+  for (size_t start : {size_t{0}, size_t{1}, 64 / sizeof(Unit) + 3}) {
+    Unit* text = base + start;
+    for (size_t edge : kEdges) {
+      text[edge + kNear + 8] = 0;  // a second terminator, never the one found
+      for (size_t len = edge - kNear; len < edge + kNear; ++len) {
+        text[len] = 0;
+        const size_t got = sizeof(Unit) == 1
+                               ? k::NarrowLength(level, reinterpret_cast<const char*>(text))
+                               : k::WideLength(level, reinterpret_cast<const uint16_t*>(text));
+        const size_t past =
+            sizeof(Unit) == 1 ? k::NarrowLength(level, reinterpret_cast<const char*>(text), len + 1)
+                              : k::WideLength(level, reinterpret_cast<const uint16_t*>(text), len + 1);
+        text[len] = static_cast<Unit>('a');
+        const size_t at =
+            sizeof(Unit) == 1 ? k::NarrowLength(level, reinterpret_cast<const char*>(text), len)
+                              : k::WideLength(level, reinterpret_cast<const uint16_t*>(text), len);
+        ASSERT_EQ(len, got) << "start " << start;
+        ASSERT_EQ(len, past) << "start " << start;
+        ASSERT_EQ(len, at) << "start " << start;
+      }
+      text[edge + kNear + 8] = static_cast<Unit>('a');
+    }
+  }
+}
+
+TEST_P(KernelLevel, LengthsAcrossTheBands) {
+  CheckLengthsAcrossBands<uint8_t>(level());
+  CheckLengthsAcrossBands<uint16_t>(level());
+}
+
 // Texts whose terminator is the last unit before an inaccessible page (a
 // wide text at an odd address: one byte before it), from every start
 // within the last 300 units: a count that reads a whole block past its
@@ -706,6 +749,25 @@ TEST_P(KernelLevel, BoundedLengthsStopAtTheBound) {
   ASSERT_EQ(299u, k::NarrowLength(level(), reinterpret_cast<const char*>(end - 300), SIZE_MAX));
   PutUnit<uint16_t>(end - 2, 0);
   ASSERT_EQ(149u, k::WideLength(level(), reinterpret_cast<const uint16_t*>(end - 300), SIZE_MAX));
+}
+
+// Bounds past the end of the address space, which the count holds to that
+// end: each stops at the terminator. A wide bound between half the bytes
+// left and the bytes left is too large in units but not in bytes: a count
+// that held it in bytes would wrap when it turned it into bytes.
+TEST_P(KernelLevel, BoundsPastTheAddressSpaceStopAtTheTerminator) {
+  uint8_t* end = in_.End();
+  std::memset(end - 300, 'y', 300);
+  end[-1] = 0;
+  const char* narrow = reinterpret_cast<const char*>(end - 300);
+  const uintptr_t narrowRoom = UINTPTR_MAX - reinterpret_cast<uintptr_t>(narrow);
+  for (size_t max : {SIZE_MAX, SIZE_MAX / 2 + 1, narrowRoom, narrowRoom - 1})
+    EXPECT_EQ(299u, k::NarrowLength(level(), narrow, max)) << "bound " << max;
+  PutUnit<uint16_t>(end - 2, 0);
+  const uint16_t* wide = reinterpret_cast<const uint16_t*>(end - 300);
+  const uintptr_t wideRoom = UINTPTR_MAX - reinterpret_cast<uintptr_t>(wide);
+  for (size_t max : {SIZE_MAX, SIZE_MAX / 2 + 1, wideRoom / 2, wideRoom / 2 + 1, wideRoom - 1})
+    EXPECT_EQ(149u, k::WideLength(level(), wide, max)) << "bound " << max;
 }
 
 // --- The dispatcher ----------------------------------------------------------------
