@@ -14,8 +14,17 @@
 // bytes (n of them for every kernel but the length counts) into a block
 // of its own and counts the narrow length count's own text. Inputs start
 // on a page and outputs 2 KiB past one (see Block), the reference's too.
+// strlen is called the way the counts are, through a std::function that
+// takes the level, so that the harness's own call (a few nanoseconds, a
+// tenth of a 4 KiB count) weighs on both sides alike; the dispatcher's
+// choice of level stays on the counts' side.
 //
-//   kernels_native [--quick | SIZE...]   (--quick: 4KiB 64KiB; SIZE: 1MiB...)
+// --lengths times the length counts alone, at more sizes (from 4 KiB to
+// 64 MiB, around each cache level), as their loops change with the
+// distance from the text's start.
+//
+//   kernels_native [--quick | --lengths | SIZE...]   (--quick: 4KiB 64KiB;
+//   SIZE: 1MiB...)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -58,6 +67,14 @@ const Size kSizes[] = {
     {"1MiB", 1u << 20, 2, 21},
     {"64MiB", 64u << 20, 1, 7},
 };
+
+// --lengths: the length counts alone, at these sizes.
+const Size kLengthSizes[] = {
+    {"4KiB", 4u << 10, 256, 101},   {"16KiB", 16u << 10, 64, 101}, {"32KiB", 32u << 10, 32, 101},
+    {"64KiB", 64u << 10, 16, 101},  {"128KiB", 128u << 10, 8, 61}, {"256KiB", 256u << 10, 4, 61},
+    {"1MiB", 1u << 20, 2, 41},      {"8MiB", 8u << 20, 1, 15},     {"64MiB", 64u << 20, 1, 9},
+};
+bool g_lengthsOnly = false;
 
 // One kernel: run(level) is one call, which leaves in *last what it
 // returned (decoders: the byte count, or ~0 for a refusal); output() is
@@ -214,6 +231,7 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
   std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
   for (size_t k = 0; k < ks.size(); ++k) {
     const Kernel& kernel = ks[k];
+    if (g_lengthsOnly && !kernel.againstStrlen) continue;
     const std::string expected = kernel.Result(kernels::kScalar);
     for (kernels::Level level : levels) {
       if (kernel.Result(level) != expected) {
@@ -222,9 +240,12 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
         *mismatch = true;
       }
     }
+    const std::function<void(kernels::Level)> countReference = [&](kernels::Level) {
+      g_sink = g_strlen(d.ascii.data());
+    };
     auto reference = [&] {
       if (kernel.againstStrlen) {
-        g_sink = g_strlen(d.ascii.data());
+        countReference(kernels::kScalar);
       } else {
         g_memcpy(to.data(), d.bytes.data(), s.bytes);
       }
@@ -264,7 +285,14 @@ const Goal kGoals[] = {
 int main(int argc, char** argv) {
   std::vector<Size> sizes;
   for (int a = 1; a < argc; ++a) {
-    for (const Size& s : kSizes) {
+    if (std::strcmp(argv[a], "--lengths") == 0) {
+      g_lengthsOnly = true;
+      if (argc == 2) sizes.assign(std::begin(kLengthSizes), std::end(kLengthSizes));
+      continue;
+    }
+    for (const Size& s : g_lengthsOnly ? std::vector<Size>(std::begin(kLengthSizes),
+                                                           std::end(kLengthSizes))
+                                       : std::vector<Size>(std::begin(kSizes), std::end(kSizes))) {
       if (std::strcmp(argv[a], s.name) == 0 ||
           (std::strcmp(argv[a], "--quick") == 0 && s.bytes <= (64u << 10)))
         sizes.push_back(s);
@@ -272,7 +300,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 1) sizes.assign(std::begin(kSizes), std::end(kSizes));
   if (sizes.empty()) {
-    std::fprintf(stderr, "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB]\n");
+    std::fprintf(stderr,
+                 "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB | --lengths [SIZE...]]\n");
     return 2;
   }
   std::vector<kernels::Level> levels;
@@ -291,6 +320,7 @@ int main(int argc, char** argv) {
   for (const Size& size : sizes) std::printf(" %8s", size.name);
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
+    if (g_lengthsOnly && !ks[k].againstStrlen) continue;
     for (size_t l = 0; l < levels.size(); ++l) {
       std::printf("%-18s %-7s", ks[k].name, kernels::Name(levels[l]));
       for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][l]);
@@ -301,9 +331,11 @@ int main(int argc, char** argv) {
   for (const Goal& g : kGoals) {
     size_t k = 0;
     while (std::strcmp(ks[k].name, g.kernel) != 0) ++k;
+    if (g_lengthsOnly && !ks[k].againstStrlen) continue;
     for (size_t s = 0; s < sizes.size(); ++s) {
       size_t at = 0;  // the size's place in kSizes
-      while (kSizes[at].bytes != sizes[s].bytes) ++at;
+      while (at < 4 && kSizes[at].bytes != sizes[s].bytes) ++at;
+      if (at == 4) continue;  // a size of --lengths alone: no goal
       const double goal = g.atSize[at];
       if (goal == 0) continue;
       const double got = all[s][k][levels.size() - 1];

@@ -4,11 +4,12 @@
 # and runs bench/kernels_native.cpp with each: every kernel at every level
 # this processor runs, as ratios to the C library's memcpy (strlen for the
 # length counts) of the same bytes, and the highest level's goals.
-#   bench-native.sh [--quick | SIZE...]
+#   bench-native.sh [--quick | --lengths | SIZE...]
 # KORA_NATIVE_CXX (default "clang++-14 g++") names the compilers. --quick
 # times 4 KiB and 64 KiB only, SIZE (4KiB, 64KiB, 1MiB, 64MiB) the sizes
-# named. Exit status non-zero when a level's result differs from the
-# scalar level's.
+# named, --lengths the length counts alone at more sizes (4KiB to 64MiB).
+# Exit status non-zero when a level's result differs from the scalar
+# level's.
 set -eu
 . "$(dirname "$0")/common.sh"
 KORA_PACKAGES="clang-14 g++"

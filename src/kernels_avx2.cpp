@@ -332,6 +332,7 @@ struct LengthVector {
   using Block = __m256i;
   static constexpr size_t kBytes = 32;
   static Block Load(const char* p) { return LoadAligned(p); }
+  static constexpr bool kSpansToTheEnd = false;
   static constexpr unsigned BytesPerBit(const void*) { return 1; }
   static uint32_t Zeros(const char*, Block v) { return ZeroBytes(v); }
   static uint32_t Zeros(const uint16_t*, Block v) { return ZeroUnits(v); }

@@ -262,6 +262,7 @@ struct LengthVector {
   using Block = __m512i;
   static constexpr size_t kBytes = 64;
   static Block Load(const char* p) { return _mm512_load_si512(p); }
+  static constexpr bool kSpansToTheEnd = false;
   static constexpr unsigned BytesPerBit(const char*) { return 1; }
   static constexpr unsigned BytesPerBit(const uint16_t*) { return 2; }
   static uint64_t Zeros(const char*, Block v) { return _mm512_testn_epi8_mask(v, v); }

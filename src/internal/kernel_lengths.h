@@ -17,7 +17,9 @@
 //                               that Any() finds a zero unit in exactly
 //                               when one of the blocks has one;
 //   Combine(text, a, b)         the flags of both a and b;
-//   Any(text, flags)            whether the flags show a zero unit.
+//   Any(text, flags)            whether the flags show a zero unit;
+//   kSpansToTheEnd              whether spans are checked whole beyond
+//                               kFarBytes too (see below).
 //
 // The reading rule: only whole aligned blocks are read, the first one
 // holding the text's start, and past the terminator nothing beyond the
@@ -66,7 +68,11 @@ inline size_t ScalarLength(const uint16_t* text, size_t max) {
 //   at a time;
 // - beyond, one check a step again: from the second-level cache on, the
 //   loop waits for memory, and g++'s span loop (which loads each step's
-//   blocks in reverse order) fell behind there.
+//   blocks in reverse order) fell behind there. Not so at the SSSE3 level
+//   (kSpansToTheEnd): with 16-byte blocks its step loop is held back by its
+//   own instructions at every size, and one check a span stays ahead to
+//   the end (256 KiB to 8 MiB: 0.77-0.92 x strlen against 0.71-0.89 a
+//   step at a time).
 // Measured natively on this project's build machine (AMD EPYC, Zen 3:
 // 32 KiB first-level data cache, 512 KiB second-level, AVX2 the highest
 // level), the AVX2 narrow count, x the C library's strlen of the same
@@ -99,6 +105,10 @@ template <typename V, typename Unit>
 struct Scan {
   static constexpr size_t kBlock = V::kBytes, kStep = 4 * V::kBytes, kSpan = 16 * V::kBytes;
   static_assert(kSpan <= 4096, "a span fits a page");
+  // The spans of the second band (with kSpansToTheEnd more than any text
+  // can hold).
+  static constexpr size_t kFarSpans =
+      V::kSpansToTheEnd ? SIZE_MAX / kSpan : (kFarBytes - kNearBytes) / kSpan;
 
   static bool StepHasZero(const Unit* text, const char* p) {
     return V::Any(text, V::StepFlags(text, p));
@@ -155,7 +165,7 @@ KORA_NO_SANITIZE_ADDRESS size_t CountUnits(const Unit* text) {
     if (S::StepHasZero(text, p + 3 * S::kStep))
       return S::UnitsInStep(text, Reloaded(p + 3 * S::kStep));
   }
-  for (size_t k = (kFarBytes - kNearBytes) / S::kSpan; k != 0; --k, p += S::kSpan)
+  for (size_t k = S::kFarSpans; k != 0; --k, p += S::kSpan)
     if (S::SpanHasZero(text, p)) break;
   for (p = Reloaded(p);; p += S::kStep)
     if (S::StepHasZero(text, p)) return S::UnitsInStep(text, Reloaded(p));
@@ -191,7 +201,7 @@ KORA_NO_SANITIZE_ADDRESS size_t CountUnits(const Unit* text, size_t max) {
   if (before(p, S::kSpan)) {
     const size_t spans = (end - reinterpret_cast<uintptr_t>(p)) / S::kSpan;
     size_t near = AtMost(kNearBytes / S::kSpan, spans);
-    size_t far = AtMost((kFarBytes - kNearBytes) / S::kSpan, spans - near);
+    size_t far = AtMost(S::kFarSpans, spans - near);
     for (; near != 0; --near, p += S::kSpan) {
       if (S::StepHasZero(text, p)) return AtMost(S::UnitsInStep(text, Reloaded(p)), max);
       if (S::StepHasZero(text, p + S::kStep))
