@@ -83,8 +83,12 @@ inline size_t ScalarLength(const uint16_t* text, size_t max) {
 //                                  32 KiB 1.24/1.23  64 KiB 0.99/0.94
 //                                  8 MiB 1.00/0.83  64 MiB 1.00/0.82
 // Spans checked step by step for the first 16 KiB gave 0.95-0.97 at
-// 4 KiB, 1.13 at 16 KiB and 1.17-1.22 at 32 KiB; see kernels_native's
-// NarrowLength rows for the whole switch.
+// 4 KiB, 1.13 at 16 KiB and 1.17-1.22 at 32 KiB. The switch as it stands
+// (bench-native.sh --lengths, median of three runs), against one check a
+// step throughout before it:
+//   4 KiB 0.96/0.97 (0.91/0.96)   16 KiB 1.15/1.16 (0.95/0.97)
+//   32 KiB 1.23/1.22 (0.93/0.95)  64 KiB to 1 MiB 0.99-1.01 (0.99-1.00)
+//   8 MiB 1.05/1.04 (0.98/0.99)   64 MiB 1.00/1.01 (0.99/0.97)
 constexpr size_t kNearBytes = 16 << 10;
 constexpr size_t kFarBytes = 64 << 10;
 
