@@ -204,9 +204,9 @@ KORA_NO_SANITIZE_ADDRESS size_t CountUnits(const Unit* text, size_t max) {
     if (S::StepHasZero(text, p)) return AtMost(S::UnitsInStep(text, Reloaded(p)), max);
   if (before(p, S::kSpan)) {
     const size_t spans = (end - reinterpret_cast<uintptr_t>(p)) / S::kSpan;
-    size_t near = AtMost(kNearBytes / S::kSpan, spans);
-    size_t far = AtMost(S::kFarSpans, spans - near);
-    for (; near != 0; --near, p += S::kSpan) {
+    size_t nearSpans = AtMost(kNearBytes / S::kSpan, spans);
+    size_t farSpans = AtMost(S::kFarSpans, spans - nearSpans);
+    for (; nearSpans != 0; --nearSpans, p += S::kSpan) {
       if (S::StepHasZero(text, p)) return AtMost(S::UnitsInStep(text, Reloaded(p)), max);
       if (S::StepHasZero(text, p + S::kStep))
         return AtMost(S::UnitsInStep(text, Reloaded(p + S::kStep)), max);
@@ -215,7 +215,7 @@ KORA_NO_SANITIZE_ADDRESS size_t CountUnits(const Unit* text, size_t max) {
       if (S::StepHasZero(text, p + 3 * S::kStep))
         return AtMost(S::UnitsInStep(text, Reloaded(p + 3 * S::kStep)), max);
     }
-    for (; far != 0; --far, p += S::kSpan)
+    for (; farSpans != 0; --farSpans, p += S::kSpan)
       if (S::SpanHasZero(text, p)) break;
   }
   for (p = Reloaded(p); before(p, S::kStep); p += S::kStep)
