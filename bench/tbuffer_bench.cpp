@@ -172,10 +172,12 @@ void Run(const Case& c) {
              [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
-// The decoders read a long text once, counting and decoding it a window
-// at a time; a leading blank sends the same text the whole-text way (counted
-// first, then decoded). Also what a text refused at its very end costs
-// against one that is decoded.
+// The decoders read a text longer than 4 MiB once, counting and decoding
+// it a window at a time; a leading blank sends the same text the whole-text
+// way (counted first, then decoded). A shorter text is counted first either
+// way (tbuffer_reading_bench sets the ways side by side at every size).
+// Also what a text refused at its very end costs against one that is
+// decoded.
 template <typename A, typename B>
 void Versus(const Case& c, const char* what, const char* meaning, A&& a, B&& b) {
   const bench::Result res = bench::Compare(
@@ -336,7 +338,8 @@ void RunBuilds(const std::vector<Build>& builds, const std::vector<size_t>& size
                     bench::Median(t) * 1e6);
       std::printf(" |");
       for (size_t i = 1; i < times.size(); ++i)
-        std::printf(" %s %.2f", builds[i].name.c_str(), bench::Median(times[0]) / bench::Median(times[i]));
+        std::printf(" %s %.2f", builds[i].name.c_str(),
+                    bench::Median(times[0]) / bench::Median(times[i]));
       std::printf("\n");
       std::fflush(stdout);
     }
@@ -385,6 +388,7 @@ int main() {
   RunLimits(Case{"64MiB", 64u << 20, 1});
   RunLimits(Case{"16MiB", 16u << 20, 2});
   RunLimits(Case{"1MiB", 1u << 20, 20});
+  RunLimits(Case{"64KiB", 64u << 10, 200});
   if (std::getenv("KORA_BENCH_LIMITS_ONLY")) return 0;
   AppendCost(1u << 20, 16);
   AppendCost(16u << 20, 16);

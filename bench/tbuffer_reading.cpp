@@ -5,7 +5,9 @@
 //   "count first" every text counted whole, then decoded;
 //   "read once"   every text longer than one 64 KiB window counted a window
 //                 at a time and each window decoded while it is in the
-//                 cache.
+//                 cache;
+//   "again"       the count-first way once more (the spread of the same
+//                 work on this machine).
 // Each line is a ratio of medians over many rounds; above 1.0 the first
 // way named is faster. At 64 KiB each decoder is also set against its
 // fresh-block limit: malloc of its output size, one write per 4 KiB page,
@@ -29,12 +31,14 @@ namespace windowed = TCommon::windowed;
 
 namespace {
 
-enum Way { kChosen, kCountFirst, kReadOnce, kWays };
-const char* const kWayNames[kWays] = {"chosen", "count first", "read once"};
+// kAgain is the count-first way once more: its ratio to the first is the
+// spread of the same work on this machine.
+enum Way { kChosen, kCountFirst, kReadOnce, kAgain, kWays };
+const char* const kWayNames[kWays] = {"chosen", "count first", "read once", "again"};
 
 void SetWay(Way way) {
   if (way == kChosen) windowed::g_countFirstBytes = windowed::kCountFirstBytes;
-  if (way == kCountFirst) windowed::g_countFirstBytes = SIZE_MAX;
+  if (way == kCountFirst || way == kAgain) windowed::g_countFirstBytes = SIZE_MAX;
   if (way == kReadOnce) windowed::g_countFirstBytes = 65536;
 }
 
@@ -49,7 +53,8 @@ struct Decoder {
 };
 
 const Decoder kDecoders[] = {
-    {"Base64Decode(char*)", [](TBuffer& b, const Texts& t) { return b.Base64Decode(t.b64.c_str()); }},
+    {"Base64Decode(char*)",
+     [](TBuffer& b, const Texts& t) { return b.Base64Decode(t.b64.c_str()); }},
     {"Base64Decode(wchar_t*)",
      [](TBuffer& b, const Texts& t) { return b.Base64Decode(t.wb64.c_str()); }},
     {"HexDecode(char*)", [](TBuffer& b, const Texts& t) { return b.HexDecode(t.hex.c_str()); }},
@@ -64,17 +69,24 @@ void FreshBlock(size_t size) {
   std::free(p);
 }
 
-// Runs every piece once per round, each round starting with the next one,
-// and keeps each one's times.
+// Runs every piece once per round, in an order shuffled afresh each round
+// (so that no piece always follows the same one), and keeps each one's
+// times.
 std::vector<std::vector<double>> Rounds(const std::vector<std::function<void()>>& pieces,
                                         int rounds) {
   std::vector<std::vector<double>> times(pieces.size());
   for (const auto& p : pieces) p();  // warm-up
+  std::vector<size_t> order(pieces.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  unsigned x = 0x2545F491u;
   for (int r = 0; r < rounds; ++r) {
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      const size_t i = (r + k) % pieces.size();
-      times[i].push_back(bench::Time(pieces[i]));
+    for (size_t i = order.size() - 1; i > 0; --i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      std::swap(order[i], order[x % (i + 1)]);
     }
+    for (size_t i : order) times[i].push_back(bench::Time(pieces[i]));
   }
   return times;
 }
@@ -93,9 +105,9 @@ void Run(size_t bytes, bool quick) {
   t.wb64 = enc.Base64Encode();
   t.hex = enc.HexEncodeA();
   t.whex = enc.HexEncode();
-  // Calls per timed piece: about 4 MiB of text, at least one.
-  const int repeat = static_cast<int>(std::max<size_t>(1, (size_t(4) << 20) / (bytes * 2)));
-  const int rounds = quick ? 7 : bytes > (size_t(8) << 20) ? 11 : 31;
+  // Calls per timed piece: about 8 MiB of text, at least one.
+  const int repeat = static_cast<int>(std::max<size_t>(1, (size_t(8) << 20) / (bytes * 2)));
+  const int rounds = quick ? 7 : bytes > (size_t(8) << 20) ? 15 : 61;
   char size[32];
   if (bytes % 1024 == 0)
     std::snprintf(size, sizeof size, bytes >= (1u << 20) ? "%zuMiB" : "%zuKiB",
@@ -121,6 +133,8 @@ void Run(size_t bytes, bool quick) {
     bench::Print(name, MedianRatio(times[kCountFirst], times[kChosen]), "x count first");
     std::snprintf(name, sizeof name, "%s %s read once", d.name, size);
     bench::Print(name, MedianRatio(times[kCountFirst], times[kReadOnce]), "x count first");
+    std::snprintf(name, sizeof name, "%s %s count first again", d.name, size);
+    bench::Print(name, MedianRatio(times[kCountFirst], times[kAgain]), "x count first");
     if (bytes == 65536 || std::getenv("KORA_BENCH_LIMITS")) {
       std::snprintf(name, sizeof name, "%s %s chosen vs limit", d.name, size);
       bench::Print(name, MedianRatio(times[kWays], times[kChosen]), "x its fresh-block limit");

@@ -563,7 +563,7 @@ TEST(DecodersRandom, WideTextsWithHighAndSurrogateCharacters) {
 
 // --- Texts longer than a decoding window ------------------------------------
 
-// A decoder counts a text first up to a size (1 MiB of text as built) and
+// A decoder counts a text first up to a size (4 MiB of text as built) and
 // on up to an eighth of the pages the text starts in; the rest of a longer
 // text it reads once, in windows of 64 KiB (65536 narrow, 32768 wide
 // units), into a block sized for those pages. Each row edits a valid text
@@ -726,29 +726,30 @@ TEST(HexDecode, TextsLongerThanAWindow) {
   LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::HexDecode, false);
 }
 
-// Texts longer than the part counted first (1 MiB of text as built), so
+// Texts longer than the part counted first (4 MiB of text as built), so
 // that the library as shipped reads their rest once: edits after that part,
 // at window edges and in the last piece.
 TEST(Decoders, TextsLongerThanTheCountedPart) {
   std::string bytes;
-  for (int i = 0; i < 1100000; ++i) bytes += static_cast<char>(i * 7 + i / 253);
+  for (int i = 0; i < 3300000; ++i) bytes += static_cast<char>(i * 7 + i / 253);
   TBuffer src = Make(bytes);
-  const std::string b64 = src.Base64EncodeA();  // 1466668 characters
-  const std::string hex = std::string(src.HexEncodeA()).substr(0, 2400000);
-  const size_t mib = size_t(1) << 20;
+  const std::string b64 = src.Base64EncodeA();  // 4400000 characters
+  const std::string hex = std::string(src.HexEncodeA()).substr(0, 4400000);
+  const size_t counted = size_t(4) << 20;
   using W = size_t;
   const std::vector<LongEdit> b64Edits = {
       {"as encoded", [](std::string&, W) {}},
-      {"bad character ending a window after the first MiB",
-       [mib](std::string& t, W w) { t[mib + 2 * w - 1] = '.'; }},
-      {"four line breaks ending a window after the first MiB",
-       [mib](std::string& t, W w) { Put(t, mib + 2 * w - 4, "\r\n\r\n"); }},
-      {"blank opening a window after the first MiB",
-       [mib](std::string& t, W w) { t[mib + 3 * w] = ' '; }},
-      {"\"=\" after the first MiB", [mib](std::string& t, W w) { Put(t, mib + w + 2, "=="); }},
+      {"bad character ending a window after the counted part",
+       [counted](std::string& t, W w) { t[counted + 2 * w - 1] = '.'; }},
+      {"four line breaks ending a window after the counted part",
+       [counted](std::string& t, W w) { Put(t, counted + 2 * w - 4, "\r\n\r\n"); }},
+      {"blank opening a window after the counted part",
+       [counted](std::string& t, W w) { t[counted + 3 * w] = ' '; }},
+      {"\"=\" after the counted part",
+       [counted](std::string& t, W w) { Put(t, counted + w + 2, "=="); }},
       {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 3] = '*'; }},
-      {"trailing run across a window edge", [mib](std::string& t, W w) {
-         t.resize(mib + 4 * w - 4), t += "\n\r\n \n- ";
+      {"trailing run across a window edge", [counted](std::string& t, W w) {
+         t.resize(counted + 2 * w - 4), t += "\n\r\n \n- ";
        }},
       {"one character too many", [](std::string& t, W) { t += "Q"; }},
   };
@@ -756,9 +757,10 @@ TEST(Decoders, TextsLongerThanTheCountedPart) {
   LongTextsAgainstModel<wchar_t>(b64, b64Edits, &TBuffer::Base64Decode, true);
   const std::vector<LongEdit> hexEdits = {
       {"as encoded", [](std::string&, W) {}},
-      {"bad character opening a window after the first MiB",
-       [mib](std::string& t, W w) { t[mib + 2 * w] = '+'; }},
-      {"letters past f after the first MiB", [mib](std::string& t, W w) { Put(t, mib + w - 1, "gZ"); }},
+      {"bad character opening a window after the counted part",
+       [counted](std::string& t, W w) { t[counted + 2 * w] = '+'; }},
+      {"letters past f after the counted part",
+       [counted](std::string& t, W w) { Put(t, counted + w - 1, "gZ"); }},
       {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 1] = '-'; }},
       {"odd length", [](std::string& t, W) { t += "0"; }},
   };

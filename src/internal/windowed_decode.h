@@ -7,12 +7,12 @@
 // it, and so does counting a text again rather than growing a large block
 // (a grown block is copied and its pages faulted in afresh). So a text is
 // counted first up to CountFirstUnits(), and on until its units read are at
-// least 1 / kGrowthFactor of the units readable from its start (the run of
+// least 1 / kBlockPerRead of the units readable from its start (the run of
 // committed pages it starts in); one that ends meanwhile is handed back
 // with its length (kShort) and decoded whole. The rest of a longer text is
 // counted one window at a time and each window decoded right after, while
 // it is still in the cache, into one block sized for the readable units:
-// never more than kGrowthFactor times what has been read.
+// never more than kBlockPerRead times what has been read.
 //
 // Walk gives exactly what the decoder gives on the whole counted text, or
 // hands the text back: kShort as above, kDeclined (nothing allocated) for
@@ -39,12 +39,13 @@ constexpr size_t WindowUnits() {
   return 65536 / sizeof(Unit);
 }
 
-// Bytes of text counted before the rest may be read once. Below them
-// counting first wins at every size, narrow and wide, Base64 and
-// hexadecimal (the text is still in the caches when it is decoded);
-// TBuffer's decoders under Wine, i686 and x86_64, AVX-512 level
-// (tbuffer_reading_bench).
-constexpr size_t kCountFirstBytes = size_t(1) << 20;
+// Bytes of text counted before the rest may be read once. Measured with
+// TBuffer's decoders under Wine, i686, AVX2 level (tbuffer_reading_bench,
+// median of 61 rounds, x the count-first way): reading once from the second
+// window on costs 0.11-0.92 x below 256 KiB of text, where the text is
+// still in the caches when it is decoded; 0.96-1.0 x from 256 KiB to 2 MiB;
+// 1.0-1.06 x at 4 MiB, 1.05-1.17 x at 16 MiB and more.
+constexpr size_t kCountFirstBytes = size_t(4) << 20;
 
 // The bytes of text counted first: kCountFirstBytes, or what a benchmark or
 // a test of the static build sets (SIZE_MAX: every text is counted first;
@@ -60,7 +61,7 @@ size_t CountFirstUnits() {
 }
 
 // The block is sized for at most this many times the units read.
-constexpr size_t kGrowthFactor = 8;
+constexpr size_t kBlockPerRead = 8;
 
 inline size_t Length(const uint8_t* text, size_t max) {
   return kernels::NarrowLength(kernels::Active(), reinterpret_cast<const char*>(text), max);
@@ -111,12 +112,12 @@ Outcome Walk(const Unit* text, ReadableUnits bound, Codec& codec, Decoded* resul
     result->length = counted;
     return kShort;
   }
-  // Count on to 1 / kGrowthFactor of the readable units (all of a text
+  // Count on to 1 / kBlockPerRead of the readable units (all of a text
   // whose pages cannot be told), in whole windows.
   const size_t most = MostUnits<Codec>();
   size_t readable = bound(text, sizeof(Unit));
   if (readable > most) readable = most;
-  size_t goal = readable ? readable / kGrowthFactor / window * window : SIZE_MAX - 1;
+  size_t goal = readable ? readable / kBlockPerRead / window * window : SIZE_MAX - 1;
   if (goal > counted) {
     const size_t more = Length(text + counted, goal - counted);
     counted += more;
