@@ -172,7 +172,7 @@ void Run(const Case& c) {
              [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
-// The decoders read a text longer than 4 MiB once, counting and decoding
+// The decoders read a text longer than 2 Mi units once, counting and decoding
 // it a window at a time; a leading blank sends the same text the whole-text
 // way (counted first, then decoded). A shorter text is counted first either
 // way (tbuffer_reading_bench sets the ways side by side at every size).

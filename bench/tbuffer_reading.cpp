@@ -37,9 +37,9 @@ enum Way { kChosen, kCountFirst, kReadOnce, kAgain, kWays };
 const char* const kWayNames[kWays] = {"chosen", "count first", "read once", "again"};
 
 void SetWay(Way way) {
-  if (way == kChosen) windowed::g_countFirstBytes = windowed::kCountFirstBytes;
-  if (way == kCountFirst || way == kAgain) windowed::g_countFirstBytes = SIZE_MAX;
-  if (way == kReadOnce) windowed::g_countFirstBytes = 65536;
+  if (way == kChosen) windowed::g_countFirstUnits = windowed::kCountFirstUnits;
+  if (way == kCountFirst || way == kAgain) windowed::g_countFirstUnits = SIZE_MAX;
+  if (way == kReadOnce) windowed::g_countFirstUnits = 0;
 }
 
 struct Texts {
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     sizes.clear();
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 0));
   }
-  std::printf("decoded bytes per call; text counted first up to %zu bytes\n",
-              windowed::kCountFirstBytes);
+  std::printf("decoded bytes per call; text counted first up to %zu units\n",
+              windowed::kCountFirstUnits);
   for (size_t bytes : sizes) Run(bytes, quick);
   return 0;
 }

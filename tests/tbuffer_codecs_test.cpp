@@ -563,7 +563,7 @@ TEST(DecodersRandom, WideTextsWithHighAndSurrogateCharacters) {
 
 // --- Texts longer than a decoding window ------------------------------------
 
-// A decoder counts a text first up to a size (4 MiB of text as built) and
+// A decoder counts a text first up to a length (2 Mi units as built) and
 // on up to an eighth of the pages the text starts in; the rest of a longer
 // text it reads once, in windows of 64 KiB (65536 narrow, 32768 wide
 // units), into a block sized for those pages. Each row edits a valid text
@@ -582,12 +582,12 @@ void Put(std::string& t, size_t at, const char* s) { t.replace(at, std::strlen(s
 
 struct Way {
   const char* name;
-  size_t countFirstBytes;
+  size_t countFirstUnits;
 };
 
 std::vector<Way> Ways() {
 #ifdef KORAUTILS_STATIC
-  return {{"counted first", SIZE_MAX}, {"read once", 65536}};
+  return {{"counted first", SIZE_MAX}, {"read once", 0}};
 #else
   return {{"as built", 0}};
 #endif
@@ -598,14 +598,14 @@ class UseWay {
  public:
   explicit UseWay(const Way& way) {
 #ifdef KORAUTILS_STATIC
-    TCommon::windowed::g_countFirstBytes = way.countFirstBytes;
+    TCommon::windowed::g_countFirstUnits = way.countFirstUnits;
 #else
     (void)way;
 #endif
   }
   ~UseWay() {
 #ifdef KORAUTILS_STATIC
-    TCommon::windowed::g_countFirstBytes = TCommon::windowed::kCountFirstBytes;
+    TCommon::windowed::g_countFirstUnits = TCommon::windowed::kCountFirstUnits;
 #endif
   }
 };
@@ -726,7 +726,7 @@ TEST(HexDecode, TextsLongerThanAWindow) {
   LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::HexDecode, false);
 }
 
-// Texts longer than the part counted first (4 MiB of text as built), so
+// Texts longer than the part counted first (2 Mi units as built), so
 // that the library as shipped reads their rest once: edits after that part,
 // at window edges and in the last piece.
 TEST(Decoders, TextsLongerThanTheCountedPart) {
@@ -735,7 +735,7 @@ TEST(Decoders, TextsLongerThanTheCountedPart) {
   TBuffer src = Make(bytes);
   const std::string b64 = src.Base64EncodeA();  // 4400000 characters
   const std::string hex = std::string(src.HexEncodeA()).substr(0, 4400000);
-  const size_t counted = size_t(4) << 20;
+  const size_t counted = size_t(2) << 20;
   using W = size_t;
   const std::vector<LongEdit> b64Edits = {
       {"as encoded", [](std::string&, W) {}},

@@ -39,24 +39,26 @@ constexpr size_t WindowUnits() {
   return 65536 / sizeof(Unit);
 }
 
-// Bytes of text counted before the rest may be read once. Measured with
-// TBuffer's decoders under Wine, i686, AVX2 level (tbuffer_reading_bench,
-// median of 61 rounds, x the count-first way): reading once from the second
-// window on costs 0.11-0.92 x below 256 KiB of text, where the text is
-// still in the caches when it is decoded; 0.96-1.0 x from 256 KiB to 2 MiB;
-// 1.0-1.06 x at 4 MiB, 1.05-1.17 x at 16 MiB and more.
-constexpr size_t kCountFirstBytes = size_t(4) << 20;
+// Units of text counted before the rest may be read once: 2 MiB of narrow
+// text, 4 MiB of wide. Measured with TBuffer's decoders under Wine, AVX2
+// level (tbuffer_reading_bench, median of 61 rounds, x the count-first
+// way), reading once from the second window on: below 256 KiB of text
+// 0.11-0.94 x (the text is still in the caches when it is decoded, and a
+// block sized for its pages is not the one the heap just freed); from
+// 256 KiB to 2 MiB 0.96-1.0 x on i686, and on x86_64 down to 0.57 x for wide
+// texts of 2 to 3 MiB; 1.0-1.09 x at 4 to 8 MiB; 1.03-1.18 x from 16 MiB.
+constexpr size_t kCountFirstUnits = size_t(2) << 20;
 
-// The bytes of text counted first: kCountFirstBytes, or what a benchmark or
-// a test of the static build sets (SIZE_MAX: every text is counted first;
-// one window, 65536: every text longer than a window may be read once).
-inline size_t g_countFirstBytes = kCountFirstBytes;
+// The units counted first: kCountFirstUnits, or what a benchmark or a test
+// of the static build sets (SIZE_MAX: every text is counted first; 0: every
+// text longer than a window may be read once).
+inline size_t g_countFirstUnits = kCountFirstUnits;
 
 // Units counted first: whole windows, at least one.
 template <typename Unit>
 size_t CountFirstUnits() {
   const size_t window = WindowUnits<Unit>();
-  const size_t units = g_countFirstBytes / sizeof(Unit) / window * window;
+  const size_t units = g_countFirstUnits / window * window;
   return units < window ? window : units;
 }
 

@@ -178,7 +178,7 @@ const LeftOut kLeftOut[] = {
     {"VirtualProtect", "runtime support: start-up relocations; its failure aborts"},
     {"VirtualQuery",
      "runtime support: start-up relocations; its failure aborts (the decoders also ask it for "
-     "the pages a text longer than 4 MiB lies in, which bound its block; where it cannot tell, "
+     "the pages a text longer than 2 Mi units lies in, which bound its block; where it cannot tell, "
      "the text is counted whole first)"},
     {"LoadLibraryA", "runtime support: start-up (unwinder registration)"},
     {"LoadLibraryW", "runtime support: start-up (unwinder registration)"},

@@ -175,8 +175,8 @@ void LongTextDecoders() {
   if (!pagedHex || !pagedWideHex || !pagedBase64 || !pagedWideBase64) return;
   const unsigned char old[] = {1, 2, 3};
   // Every text counted first, then every text longer than a window read once.
-  for (size_t countFirst : {SIZE_MAX, size_t(65536)}) {
-    TCommon::windowed::g_countFirstBytes = countFirst;
+  for (size_t countFirst : {SIZE_MAX, size_t(0)}) {
+    TCommon::windowed::g_countFirstUnits = countFirst;
     for (int form = 0; form < 5; ++form) {
       TBuffer t(old, 3);
       if (!Holds(t, old, 3)) continue;
@@ -194,7 +194,7 @@ void LongTextDecoders() {
       TORTURE_CHECK(ok ? Holds(t, g_longSource, n) : Holds(t, old, 3));
     }
   }
-  TCommon::windowed::g_countFirstBytes = TCommon::windowed::kCountFirstBytes;
+  TCommon::windowed::g_countFirstUnits = TCommon::windowed::kCountFirstUnits;
 }
 
 TEST(AllocationTorture, TBufferLongTextDecoders) {
