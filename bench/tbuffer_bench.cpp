@@ -66,22 +66,12 @@ double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned 
   return res.ratio;
 }
 
-// What every codec call must pay for its output: a fresh block of `size`
-// bytes, one write per 4 KiB page, freed.
-void FreshBlock(size_t size) {
-  char* p = static_cast<char*>(std::malloc(size));
-  for (size_t i = 0; i < size; i += 4096) p[i] = 1;
-  p[size - 1] = 0;
-  bench::Keep(p);
-  std::free(p);
-}
-
 // The allocation ceiling for an output block of `size` bytes.
 void Ceiling(const Case& c, const char* what, size_t size, const std::vector<unsigned char>& src,
              std::vector<unsigned char>& dst) {
   char name[64];
   std::snprintf(name, sizeof name, "ceiling %s", what);
-  VersusMemcpy(c, name, src, dst, [&] { FreshBlock(size); });
+  VersusMemcpy(c, name, src, dst, [&] { bench::FreshBlock(size); });
 }
 
 // The codec against its fresh-block limit, side by side: the ceiling's
@@ -90,7 +80,7 @@ void Ceiling(const Case& c, const char* what, size_t size, const std::vector<uns
 template <typename F>
 void VersusLimit(const Case& c, const char* what, size_t size, F&& f) {
   auto limit = [&] {
-    for (int r = 0; r < c.repeat; ++r) FreshBlock(size);
+    for (int r = 0; r < c.repeat; ++r) bench::FreshBlock(size);
   };
   auto work = [&] {
     for (int r = 0; r < c.repeat; ++r) f();

@@ -61,14 +61,6 @@ const Decoder kDecoders[] = {
     {"HexDecode(wchar_t*)", [](TBuffer& b, const Texts& t) { return b.HexDecode(t.whex.c_str()); }},
 };
 
-void FreshBlock(size_t size) {
-  char* p = static_cast<char*>(std::malloc(size));
-  for (size_t i = 0; i < size; i += 4096) p[i] = 1;
-  p[size - 1] = 0;
-  bench::Keep(p);
-  std::free(p);
-}
-
 // Runs every piece once per round, in an order shuffled afresh each round
 // (so that no piece always follows the same one), and keeps each one's
 // times.
@@ -124,7 +116,7 @@ void Run(size_t bytes, bool quick) {
       });
     }
     pieces.push_back([&] {
-      for (int r = 0; r < repeat; ++r) FreshBlock(bytes);
+      for (int r = 0; r < repeat; ++r) bench::FreshBlock(bytes);
     });
     const auto times = Rounds(pieces, rounds);
     SetWay(kChosen);
