@@ -735,20 +735,20 @@ TEST(Decoders, TextsLongerThanTheCountedPart) {
   TBuffer src = Make(bytes);
   const std::string b64 = src.Base64EncodeA();  // 4400000 characters
   const std::string hex = std::string(src.HexEncodeA()).substr(0, 4400000);
-  const size_t counted = size_t(2) << 20;
+  constexpr size_t counted = size_t(2) << 20;
   using W = size_t;
   const std::vector<LongEdit> b64Edits = {
       {"as encoded", [](std::string&, W) {}},
       {"bad character ending a window after the counted part",
-       [counted](std::string& t, W w) { t[counted + 2 * w - 1] = '.'; }},
+       [](std::string& t, W w) { t[counted + 2 * w - 1] = '.'; }},
       {"four line breaks ending a window after the counted part",
-       [counted](std::string& t, W w) { Put(t, counted + 2 * w - 4, "\r\n\r\n"); }},
+       [](std::string& t, W w) { Put(t, counted + 2 * w - 4, "\r\n\r\n"); }},
       {"blank opening a window after the counted part",
-       [counted](std::string& t, W w) { t[counted + 3 * w] = ' '; }},
+       [](std::string& t, W w) { t[counted + 3 * w] = ' '; }},
       {"\"=\" after the counted part",
-       [counted](std::string& t, W w) { Put(t, counted + w + 2, "=="); }},
+       [](std::string& t, W w) { Put(t, counted + w + 2, "=="); }},
       {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 3] = '*'; }},
-      {"trailing run across a window edge", [counted](std::string& t, W w) {
+      {"trailing run across a window edge", [](std::string& t, W w) {
          t.resize(counted + 2 * w - 4), t += "\n\r\n \n- ";
        }},
       {"one character too many", [](std::string& t, W) { t += "Q"; }},
@@ -758,9 +758,9 @@ TEST(Decoders, TextsLongerThanTheCountedPart) {
   const std::vector<LongEdit> hexEdits = {
       {"as encoded", [](std::string&, W) {}},
       {"bad character opening a window after the counted part",
-       [counted](std::string& t, W w) { t[counted + 2 * w] = '+'; }},
+       [](std::string& t, W w) { t[counted + 2 * w] = '+'; }},
       {"letters past f after the counted part",
-       [counted](std::string& t, W w) { Put(t, counted + w - 1, "gZ"); }},
+       [](std::string& t, W w) { Put(t, counted + w - 1, "gZ"); }},
       {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 1] = '-'; }},
       {"odd length", [](std::string& t, W) { t += "0"; }},
   };
