@@ -16,7 +16,7 @@
 // decoders of each named build of the library, loaded side by side in this
 // process, on the same texts: per call, best and median of many rounds, each
 // round timing every build in turn (KORA_BENCH_SIZES: decoded bytes, comma
-// separated, in place of the default list).
+// separated, in place of the default list; KORA_BENCH_ROUNDS: rounds).
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -299,7 +299,8 @@ void RunBuilds(const std::vector<Build>& builds, const std::vector<size_t>& size
     const std::string b64 = enc.Base64EncodeA(), hex = enc.HexEncodeA();
     const std::wstring wb64 = enc.Base64Encode(), whex = enc.HexEncode();
     const int repeat = static_cast<int>(std::max<size_t>(1, (size_t(8) << 20) / (bytes * 2)));
-    const int rounds = bytes > (size_t(8) << 20) ? 9 : 41;
+    const char* const more = std::getenv("KORA_BENCH_ROUNDS");
+    const int rounds = more ? std::atoi(more) : bytes > (size_t(8) << 20) ? 9 : 41;
     for (int d = 0; d < 4; ++d) {
       alignas(16) unsigned char storage[sizeof(TBuffer) + 16];
       std::vector<std::vector<double>> times(builds.size());
