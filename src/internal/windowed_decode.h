@@ -40,13 +40,14 @@ constexpr size_t WindowUnits() {
 }
 
 // Units of text counted before the rest may be read once: 2 MiB of narrow
-// text, 4 MiB of wide. Measured with TBuffer's decoders under Wine, AVX2
-// level (tbuffer_reading_bench, median of 61 rounds, x the count-first
-// way), reading once from the second window on: below 256 KiB of text
-// 0.11-0.94 x (the text is still in the caches when it is decoded, and a
-// block sized for its pages is not the one the heap just freed); from
-// 256 KiB to 2 MiB 0.96-1.0 x on i686, and on x86_64 down to 0.57 x for wide
-// texts of 2 to 3 MiB; 1.0-1.09 x at 4 to 8 MiB; 1.03-1.18 x from 16 MiB.
+// text, 4 MiB of wide. Measured with TBuffer's decoders under Wine, i686
+// and x86_64, AVX2 level (tbuffer_reading_bench, median of 61 rounds),
+// reading once from the second window on against counting first, by
+// decoded bytes: 16 to 256 KiB 0.11-0.97 x (the text is still in the caches
+// when it is decoded, and a block sized for its pages is seldom one the
+// heap has just freed); 512 KiB to 2 MiB 0.98-1.0 x on i686, on x86_64 0.60
+// x to 1.08 x (0.74-0.78 x for every form at 768 KiB); 4 MiB 1.02-1.18 x;
+// 16 and 64 MiB 1.05-1.18 x.
 constexpr size_t kCountFirstUnits = size_t(2) << 20;
 
 // The units counted first: kCountFirstUnits, or what a benchmark or a test
