@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace bench {
@@ -95,6 +96,16 @@ inline void Keep(const T& value) {
 #else
   asm volatile("" : : "g"(&value) : "memory");
 #endif
+}
+
+// What every call that allocates an output block of `size` bytes afresh
+// must pay for it: malloc, one write per 4 KiB page, free.
+inline void FreshBlock(size_t size) {
+  char* p = static_cast<char*>(std::malloc(size));
+  for (size_t i = 0; i < size; i += 4096) p[i] = 1;
+  p[size - 1] = 0;
+  Keep(p);
+  std::free(p);
 }
 
 }  // namespace bench

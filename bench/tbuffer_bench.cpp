@@ -11,10 +11,17 @@
 // and narrow, directly against that ceiling for its own output size; the
 // "read once" lines time a long text's decode against the same text
 // counted first and then decoded.
+//
+// KORA_BENCH_DLLS="name=path.dll,name=path.dll,...": instead, the four
+// decoders of each named build of the library, loaded side by side in this
+// process, on the same texts: per call, best and median of many rounds, each
+// round timing every build in turn (KORA_BENCH_SIZES: decoded bytes, comma
+// separated, in place of the default list; KORA_BENCH_ROUNDS: rounds).
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,22 +66,12 @@ double VersusMemcpy(const Case& c, const char* what, const std::vector<unsigned 
   return res.ratio;
 }
 
-// What every codec call must pay for its output: a fresh block of `size`
-// bytes, one write per 4 KiB page, freed.
-void FreshBlock(size_t size) {
-  char* p = static_cast<char*>(std::malloc(size));
-  for (size_t i = 0; i < size; i += 4096) p[i] = 1;
-  p[size - 1] = 0;
-  bench::Keep(p);
-  std::free(p);
-}
-
 // The allocation ceiling for an output block of `size` bytes.
 void Ceiling(const Case& c, const char* what, size_t size, const std::vector<unsigned char>& src,
              std::vector<unsigned char>& dst) {
   char name[64];
   std::snprintf(name, sizeof name, "ceiling %s", what);
-  VersusMemcpy(c, name, src, dst, [&] { FreshBlock(size); });
+  VersusMemcpy(c, name, src, dst, [&] { bench::FreshBlock(size); });
 }
 
 // The codec against its fresh-block limit, side by side: the ceiling's
@@ -83,7 +80,7 @@ void Ceiling(const Case& c, const char* what, size_t size, const std::vector<uns
 template <typename F>
 void VersusLimit(const Case& c, const char* what, size_t size, F&& f) {
   auto limit = [&] {
-    for (int r = 0; r < c.repeat; ++r) FreshBlock(size);
+    for (int r = 0; r < c.repeat; ++r) bench::FreshBlock(size);
   };
   auto work = [&] {
     for (int r = 0; r < c.repeat; ++r) f();
@@ -165,10 +162,12 @@ void Run(const Case& c) {
              [&] { return SystemDecode(hex, CRYPT_STRING_HEX); });
 }
 
-// The decoders read a long text once, counting and decoding it a window
-// at a time; a leading blank sends the same text the whole-text way (counted
-// first, then decoded). Also what a text refused at its very end costs
-// against one that is decoded.
+// The decoders read a text longer than 2 Mi units once, counting and decoding
+// it a window at a time; a leading blank sends the same text the whole-text
+// way (counted first, then decoded). A shorter text is counted first either
+// way (tbuffer_reading_bench sets the ways side by side at every size).
+// Also what a text refused at its very end costs against one that is
+// decoded.
 template <typename A, typename B>
 void Versus(const Case& c, const char* what, const char* meaning, A&& a, B&& b) {
   const bench::Result res = bench::Compare(
@@ -251,13 +250,136 @@ void AppendCost(unsigned long total, unsigned long piece) {
   bench::Print(name, r.ratio, meaning);
 }
 
+// --- Builds side by side -------------------------------------------------------
+
+#if defined(__i386__)
+#define KORA_BENCH_THISCALL __attribute__((thiscall))
+#else
+#define KORA_BENCH_THISCALL
+#endif
+
+// One build of the library: TBuffer's constructor, destructor and decoders
+// by their exported names, called on storage of this build's TBuffer size.
+struct Build {
+  std::string name;
+  void(KORA_BENCH_THISCALL* construct)(void*);
+  void(KORA_BENCH_THISCALL* destroy)(void*);
+  int(KORA_BENCH_THISCALL* decodeA[2])(void*, const char*);   // Base64, hex
+  int(KORA_BENCH_THISCALL* decodeW[2])(void*, const wchar_t*);
+};
+
+template <typename F>
+bool Resolve(HMODULE m, const char* symbol, F* f) {
+  FARPROC p = GetProcAddress(m, symbol);
+  if (p) *f = reinterpret_cast<F>(reinterpret_cast<void*>(p));
+  return p != nullptr;
+}
+
+bool LoadBuild(const std::string& name, const std::string& path, Build* b) {
+  HMODULE m = LoadLibraryA(path.c_str());
+  if (!m) return false;
+  b->name = name;
+  return Resolve(m, "_ZN7TCommon7TBufferC1Ev", &b->construct) &&
+         Resolve(m, "_ZN7TCommon7TBufferD1Ev", &b->destroy) &&
+         Resolve(m, "_ZN7TCommon7TBuffer12Base64DecodeEPKc", &b->decodeA[0]) &&
+         Resolve(m, "_ZN7TCommon7TBuffer9HexDecodeEPKc", &b->decodeA[1]) &&
+         Resolve(m, "_ZN7TCommon7TBuffer12Base64DecodeEPKw", &b->decodeW[0]) &&
+         Resolve(m, "_ZN7TCommon7TBuffer9HexDecodeEPKw", &b->decodeW[1]);
+}
+
+void RunBuilds(const std::vector<Build>& builds, const std::vector<size_t>& sizes) {
+  static const char* const kNames[4] = {"Base64Decode(char*)", "HexDecode(char*)",
+                                        "Base64Decode(wchar_t*)", "HexDecode(wchar_t*)"};
+  std::printf("%-24s %10s %10s", "decoder", "bytes", "text");
+  for (const Build& b : builds) std::printf(" | %-10.10s best / median us", b.name.c_str());
+  std::printf(" | median x %s\n", builds[0].name.c_str());
+  for (size_t bytes : sizes) {
+    const std::vector<unsigned char> src = bench::RandomBytes(bytes);
+    TBuffer enc(src.data(), static_cast<unsigned long>(bytes));
+    const std::string b64 = enc.Base64EncodeA(), hex = enc.HexEncodeA();
+    const std::wstring wb64 = enc.Base64Encode(), whex = enc.HexEncode();
+    const int repeat = static_cast<int>(std::max<size_t>(1, (size_t(8) << 20) / (bytes * 2)));
+    const char* const more = std::getenv("KORA_BENCH_ROUNDS");
+    const int rounds = more ? std::atoi(more) : bytes > (size_t(8) << 20) ? 9 : 41;
+    for (int d = 0; d < 4; ++d) {
+      alignas(16) unsigned char storage[sizeof(TBuffer) + 16];
+      std::vector<std::vector<double>> times(builds.size());
+      auto once = [&](const Build& b) {
+        b.construct(storage);
+        for (int r = 0; r < repeat; ++r) {
+          const int ok = d == 0   ? b.decodeA[0](storage, b64.c_str())
+                         : d == 1 ? b.decodeA[1](storage, hex.c_str())
+                         : d == 2 ? b.decodeW[0](storage, wb64.c_str())
+                                  : b.decodeW[1](storage, whex.c_str());
+          bench::Keep(ok);
+        }
+        b.destroy(storage);
+      };
+      for (const Build& b : builds) once(b);  // warm-up
+      for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < builds.size(); ++k) {
+          const size_t i = (r + k) % builds.size();
+          times[i].push_back(bench::Time([&] { once(builds[i]); }) / repeat);
+        }
+      }
+      const size_t text = d == 0 || d == 2 ? b64.size() : hex.size();
+      std::printf("%-24s %10zu %10zu", kNames[d], bytes, text);
+      for (const auto& t : times)
+        std::printf(" | %10.1f / %10.1f     ", *std::min_element(t.begin(), t.end()) * 1e6,
+                    bench::Median(t) * 1e6);
+      std::printf(" |");
+      for (size_t i = 1; i < times.size(); ++i)
+        std::printf(" %s %.2f", builds[i].name.c_str(),
+                    bench::Median(times[0]) / bench::Median(times[i]));
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+// KORA_BENCH_DLLS and KORA_BENCH_SIZES, read; false when the builds cannot
+// be loaded.
+bool Builds() {
+  const char* list = std::getenv("KORA_BENCH_DLLS");
+  std::vector<Build> builds;
+  std::string item;
+  for (const char* p = list;; ++p) {
+    if (*p && *p != ',') {
+      item += *p;
+      continue;
+    }
+    const size_t eq = item.find('=');
+    Build b;
+    if (eq == std::string::npos || !LoadBuild(item.substr(0, eq), item.substr(eq + 1), &b)) {
+      std::printf("bench tbuffer builds: cannot load %s\n", item.c_str());
+      return false;
+    }
+    builds.push_back(b);
+    item.clear();
+    if (!*p) break;
+  }
+  std::vector<size_t> sizes = {48000,  50000,  65536,   100000,  131072,   200000,   262144,
+                               400000, 524288, 1000000, 1048576, 4u << 20, 16u << 20, 64u << 20};
+  if (const char* s = std::getenv("KORA_BENCH_SIZES")) {
+    sizes.clear();
+    for (char* end = nullptr; *s; s = *end ? end + 1 : end) {
+      sizes.push_back(std::strtoul(s, &end, 0));
+      if (end == s) break;
+    }
+  }
+  RunBuilds(builds, sizes);
+  return true;
+}
+
 }  // namespace
 
 int main() {
+  if (std::getenv("KORA_BENCH_DLLS")) return Builds() ? 0 : 1;
   if (!std::getenv("KORA_BENCH_LIMITS_ONLY")) Run(Case{"64MiB", 64u << 20, 1});
   RunLimits(Case{"64MiB", 64u << 20, 1});
   RunLimits(Case{"16MiB", 16u << 20, 2});
   RunLimits(Case{"1MiB", 1u << 20, 20});
+  RunLimits(Case{"64KiB", 64u << 10, 200});
   if (std::getenv("KORA_BENCH_LIMITS_ONLY")) return 0;
   AppendCost(1u << 20, 16);
   AppendCost(16u << 20, 16);

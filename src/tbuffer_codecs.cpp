@@ -7,9 +7,10 @@
 // encoders widen their text directly, and a wide Base64 text that is all
 // ASCII is narrowed directly: only a text with a unit above 0x7F goes
 // through the ANSI code page, whose conversion may turn it into bytes the
-// decoder reads. A decoder counts a text longer than 64 KiB one window at a
-// time and decodes each window while it is in the cache
-// (internal/windowed_decode.h), so a large text is read from memory once.
+// decoder reads. A decoder counts a text first and then decodes it while it
+// fits the caches; a longer text is counted one 64 KiB window at a time and
+// each window decoded while it is in the cache (internal/windowed_decode.h),
+// so a large text is read from memory once.
 #include "korautils/tbuffer.h"
 
 #include <limits.h>
@@ -51,8 +52,8 @@ inline bool DecodeHex(const wchar_t* text, size_t m, unsigned char* out) {
 }
 
 // Units of unitSize bytes from text to the end of the run of committed,
-// readable pages it starts in; 0 when that cannot be told. A decoder sizes
-// its block from this bound while it reads a long text.
+// readable pages it starts in; 0 when that cannot be told. A decoder bounds
+// its block by this while it reads a long text within those pages.
 size_t ReadableUnits(const void* text, size_t unitSize) {
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(text, &info, sizeof info) != sizeof info) return 0;
@@ -62,21 +63,29 @@ size_t ReadableUnits(const void* text, size_t unitSize) {
   return end > at ? static_cast<size_t>(end - at) / unitSize : 0;
 }
 
-// Runs a windowed decode of text; on kDecoded, *block and *count hold the
-// result, on kShort *length the text's length.
+// How a decoder starts on a text: kDecoded (*block and *count hold the
+// result) or kRefused from the windowed walk, or kShort with the text's
+// length in *length, to be decoded whole.
 template <typename Char, typename Codec>
 windowed::Outcome DecodeWindowed(const Char* text, Codec& codec, unsigned char** block,
                                  unsigned long* count, size_t* length) {
   using Unit = typename std::conditional<sizeof(Char) == 1, uint8_t, uint16_t>::type;
   windowed::Decoded d;
-  const windowed::Outcome outcome =
-      windowed::Walk(reinterpret_cast<const Unit*>(text), ReadableUnits, codec, &d);
-  if (outcome == windowed::kShort) *length = d.length;
-  if (outcome == windowed::kDecoded) {
-    *block = d.block;
-    *count = static_cast<unsigned long>(d.count);
+  switch (windowed::Walk(reinterpret_cast<const Unit*>(text), ReadableUnits, codec, &d)) {
+    case windowed::kDecoded:
+      *block = d.block;
+      *count = static_cast<unsigned long>(d.count);
+      return windowed::kDecoded;
+    case windowed::kRefused:
+      return windowed::kRefused;
+    case windowed::kShort:
+      *length = d.length;
+      return windowed::kShort;
+    case windowed::kDeclined:
+      break;
   }
-  return outcome;
+  *length = TextLength(text);
+  return windowed::kShort;
 }
 
 // Bytes needed for Base64 text of n bytes with its terminator, or 0 when
@@ -124,17 +133,8 @@ bool HexDecodeText(const Char* text, unsigned char** block, unsigned long* lengt
   using Unit = typename std::conditional<sizeof(Char) == 1, uint8_t, uint16_t>::type;
   windowed::HexCodec<Unit> codec;
   size_t m = 0;
-  switch (DecodeWindowed(text, codec, block, length, &m)) {
-    case windowed::kDecoded:
-      return true;
-    case windowed::kRefused:
-      return false;
-    case windowed::kShort:
-      break;
-    case windowed::kDeclined:
-      m = TextLength(text);
-      break;
-  }
+  const windowed::Outcome outcome = DecodeWindowed(text, codec, block, length, &m);
+  if (outcome != windowed::kShort) return outcome == windowed::kDecoded;
   if (m % 2 != 0) return false;
   const size_t n = m / 2;
   if (n > 0xFFFFFFFFu) return false;  // more bytes than a buffer can count
@@ -265,19 +265,9 @@ int TBuffer::Base64Decode(const char* text) {
   unsigned long n = 0;
   windowed::Base64Codec<uint8_t> codec(true);
   size_t len = 0;
-  switch (DecodeWindowed(text, codec, &block, &n, &len)) {
-    case windowed::kDecoded:
-      Attach(block, n);
-      return 1;
-    case windowed::kRefused:
-      return 0;
-    case windowed::kShort:
-      break;
-    case windowed::kDeclined:
-      len = TextLength(text);
-      break;
-  }
-  if (!Base64DecodeText(text, len, &block, &n)) return 0;
+  const windowed::Outcome outcome = DecodeWindowed(text, codec, &block, &n, &len);
+  if (outcome == windowed::kRefused) return 0;
+  if (outcome == windowed::kShort && !Base64DecodeText(text, len, &block, &n)) return 0;
   Attach(block, n);
   return 1;
 }
@@ -290,15 +280,9 @@ int TBuffer::Base64Decode(const wchar_t* text) {
   // below, so none is final here.
   windowed::Base64Codec<uint16_t> codec(false);
   size_t chars = 0;
-  switch (DecodeWindowed(text, codec, &block, &n, &chars)) {
-    case windowed::kDecoded:
-      Attach(block, n);  // frees the old bytes and the cache
-      return 1;
-    case windowed::kShort:
-      break;
-    default:
-      chars = TextLength(text);
-      break;
+  if (DecodeWindowed(text, codec, &block, &n, &chars) == windowed::kDecoded) {
+    Attach(block, n);  // frees the old bytes and the cache
+    return 1;
   }
   // An ASCII text decodes from its own units, with the result the narrow
   // copy would give; a success frees that copy at once, so none is made.

@@ -16,6 +16,10 @@
 
 #include "tbuffer_fields.h"
 
+#ifdef KORAUTILS_STATIC
+#include "internal/windowed_decode.h"
+#endif
+
 using TCommon::TBuffer;
 using namespace std::string_literals;
 
@@ -126,11 +130,12 @@ struct DecodeRow {
 // text; a refusal must leave both exactly as they were.
 template <typename Char>
 void CheckDecode(const DecodeRow& r, const std::basic_string<Char>& text,
-                 int (TBuffer::*decode)(const Char*), bool wideBase64) {
+                 int (TBuffer::*decode)(const Char*), bool wideBase64,
+                 const Char* at = nullptr) {
   TBuffer b = Make(kOld);
   const char* cached = b.HexEncodeA();
-  const std::string label = Printable(text);
-  EXPECT_EQ(r.result, (b.*decode)(text.c_str())) << label;
+  const std::string label = Printable(text.size() > 200 ? text.substr(0, 200) : text);
+  EXPECT_EQ(r.result, (b.*decode)(at ? at : text.c_str())) << label;
   if (r.result) {
     EXPECT_EQ(r.bytes, Bytes(b)) << label;
     EXPECT_EQ(r.bytes.size(), Fields(b).capacity) << label;
@@ -558,16 +563,78 @@ TEST(DecodersRandom, WideTextsWithHighAndSurrogateCharacters) {
 
 // --- Texts longer than a decoding window ------------------------------------
 
-// The decoders read a long text in windows of 64 KiB (65536 narrow, 32768
-// wide units); each row edits a valid text of several windows around a
-// window edge and the result must be the plain model's, the end state on
-// a refusal as ever.
+// A decoder counts a text first up to a length (2 Mi units as built) and
+// on up to an eighth of the pages the text starts in; the rest of a longer
+// text it reads once, in windows of 64 KiB (65536 narrow, 32768 wide
+// units), into a block sized for those pages. Each row edits a valid text
+// of several windows around a window edge and the result must be the plain
+// model's, the end state on a refusal as ever; both ways of reading it
+// (the static build lets the test choose: every text counted first, or
+// read once from its second window on) and two places for the text: a
+// block of the heap, and pages of its own with the terminator the last
+// unit.
 struct LongEdit {
   const char* what;
   std::function<void(std::string&, size_t window)> edit;
 };
 
 void Put(std::string& t, size_t at, const char* s) { t.replace(at, std::strlen(s), s); }
+
+struct Way {
+  const char* name;
+  size_t countFirstUnits;
+};
+
+std::vector<Way> Ways() {
+#ifdef KORAUTILS_STATIC
+  return {{"counted first", SIZE_MAX}, {"read once", 0}};
+#else
+  return {{"as built", 0}};
+#endif
+}
+
+// Sets the way the decoders read a long text for the life of the object.
+class UseWay {
+ public:
+  explicit UseWay(const Way& way) {
+#ifdef KORAUTILS_STATIC
+    TCommon::windowed::g_countFirstUnits = way.countFirstUnits;
+#else
+    (void)way;
+#endif
+  }
+  ~UseWay() {
+#ifdef KORAUTILS_STATIC
+    TCommon::windowed::g_countFirstUnits = TCommon::windowed::kCountFirstUnits;
+#endif
+  }
+};
+
+// A text copied into pages of its own, its terminator the last unit before
+// the end of the pages.
+template <typename Char>
+class PagedText {
+ public:
+  explicit PagedText(const std::basic_string<Char>& t) {
+    const size_t size = (t.size() + 1) * sizeof(Char);
+    const size_t pages = (size + 4095) / 4096 * 4096;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, pages, MEM_RESERVE | MEM_COMMIT,
+                                            PAGE_READWRITE));
+    if (!base_) return;
+    at_ = reinterpret_cast<Char*>(base_ + pages - size);
+    std::memcpy(at_, t.c_str(), size);
+  }
+  ~PagedText() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  PagedText(const PagedText&) = delete;
+  PagedText& operator=(const PagedText&) = delete;
+  const Char* get() const { return at_; }
+
+ private:
+  char* base_ = nullptr;
+  Char* at_ = nullptr;
+};
 
 template <typename Char>
 void LongTextsAgainstModel(const std::string& base, const std::vector<LongEdit>& edits,
@@ -587,8 +654,16 @@ void LongTextsAgainstModel(const std::string& base, const std::vector<LongEdit>&
       // The wide Base64 form decodes the ANSI rendering of its text.
       ok = base64 ? ModelBase64(Narrow(text), &bytes) : ModelHex(text, &bytes);
     }
-    SCOPED_TRACE(std::string(e.what) + (sizeof(Char) == 1 ? " (narrow)" : " (wide)"));
-    CheckDecode<Char>({t, ok ? 1 : 0, bytes}, text, decode, base64 && sizeof(Char) > 1);
+    const PagedText<Char> paged(text);
+    ASSERT_NE(nullptr, paged.get());
+    for (const Way& way : Ways()) {
+      const UseWay use(way);
+      for (const Char* at : {text.c_str(), paged.get()}) {
+        SCOPED_TRACE(std::string(e.what) + (sizeof(Char) == 1 ? " (narrow, " : " (wide, ") +
+                     way.name + (at == text.c_str() ? ", heap)" : ", own pages)"));
+        CheckDecode<Char>({t, ok ? 1 : 0, bytes}, text, decode, base64 && sizeof(Char) > 1, at);
+      }
+    }
   }
 }
 
@@ -651,6 +726,48 @@ TEST(HexDecode, TextsLongerThanAWindow) {
   LongTextsAgainstModel<wchar_t>(base, edits, &TBuffer::HexDecode, false);
 }
 
+// Texts longer than the part counted first (2 Mi units as built), so
+// that the library as shipped reads their rest once: edits after that part,
+// at window edges and in the last piece.
+TEST(Decoders, TextsLongerThanTheCountedPart) {
+  std::string bytes;
+  for (int i = 0; i < 3300000; ++i) bytes += static_cast<char>(i * 7 + i / 253);
+  TBuffer src = Make(bytes);
+  const std::string b64 = src.Base64EncodeA();  // 4400000 characters
+  const std::string hex = std::string(src.HexEncodeA()).substr(0, 4400000);
+  constexpr size_t counted = size_t(2) << 20;
+  using W = size_t;
+  const std::vector<LongEdit> b64Edits = {
+      {"as encoded", [](std::string&, W) {}},
+      {"bad character ending a window after the counted part",
+       [](std::string& t, W w) { t[counted + 2 * w - 1] = '.'; }},
+      {"four line breaks ending a window after the counted part",
+       [](std::string& t, W w) { Put(t, counted + 2 * w - 4, "\r\n\r\n"); }},
+      {"blank opening a window after the counted part",
+       [](std::string& t, W w) { t[counted + 3 * w] = ' '; }},
+      {"\"=\" after the counted part",
+       [](std::string& t, W w) { Put(t, counted + w + 2, "=="); }},
+      {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 3] = '*'; }},
+      {"trailing run across a window edge", [](std::string& t, W w) {
+         t.resize(counted + 2 * w - 4), t += "\n\r\n \n- ";
+       }},
+      {"one character too many", [](std::string& t, W) { t += "Q"; }},
+  };
+  LongTextsAgainstModel<char>(b64, b64Edits, &TBuffer::Base64Decode, true);
+  LongTextsAgainstModel<wchar_t>(b64, b64Edits, &TBuffer::Base64Decode, true);
+  const std::vector<LongEdit> hexEdits = {
+      {"as encoded", [](std::string&, W) {}},
+      {"bad character opening a window after the counted part",
+       [](std::string& t, W w) { t[counted + 2 * w] = '+'; }},
+      {"letters past f after the counted part",
+       [](std::string& t, W w) { Put(t, counted + w - 1, "gZ"); }},
+      {"bad character in the last piece", [](std::string& t, W) { t[t.size() - 1] = '-'; }},
+      {"odd length", [](std::string& t, W) { t += "0"; }},
+  };
+  LongTextsAgainstModel<char>(hex, hexEdits, &TBuffer::HexDecode, false);
+  LongTextsAgainstModel<wchar_t>(hex, hexEdits, &TBuffer::HexDecode, false);
+}
+
 // A long text in pages of its own, its terminator the last unit before a
 // change of protection or the region's end: the decoders may not read past
 // it, and a text that runs on into pages of other protection is whole.
@@ -661,36 +778,40 @@ TEST(Decoders, LongTextsAtTheEndOfTheirPages) {
   const std::string b64 = src.Base64EncodeA();
   const std::string hex = src.HexEncodeA();
   const size_t page = 4096;
-  for (bool split : {false, true}) {
-    for (int form = 0; form < 4; ++form) {
-      const std::string& t = form < 2 ? b64 : hex;
-      const bool wide = form % 2 == 1;
-      const size_t size = (t.size() + 1) * (wide ? 2 : 1);
-      const size_t pages = (size + page - 1) / page;
-      uint8_t* base = static_cast<uint8_t*>(
-          VirtualAlloc(nullptr, pages * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-      ASSERT_NE(nullptr, base);
-      uint8_t* at = base + pages * page - size;
-      if (wide) {
-        const std::wstring w = Widen(t);
-        std::memcpy(at, w.c_str(), size);
-      } else {
-        std::memcpy(at, t.c_str(), size);
+  for (const Way& way : Ways()) {
+    const UseWay use(way);
+    SCOPED_TRACE(way.name);
+    for (bool split : {false, true}) {
+      for (int form = 0; form < 4; ++form) {
+        const std::string& t = form < 2 ? b64 : hex;
+        const bool wide = form % 2 == 1;
+        const size_t size = (t.size() + 1) * (wide ? 2 : 1);
+        const size_t pages = (size + page - 1) / page;
+        uint8_t* base = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, pages * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(nullptr, base);
+        uint8_t* at = base + pages * page - size;
+        if (wide) {
+          const std::wstring w = Widen(t);
+          std::memcpy(at, w.c_str(), size);
+        } else {
+          std::memcpy(at, t.c_str(), size);
+        }
+        DWORD old;
+        // The last pages read-only: a bound from the first pages ends early.
+        if (split) {
+          ASSERT_TRUE(VirtualProtect(base + page * (pages - 3), 3 * page, PAGE_READONLY, &old));
+        }
+        TBuffer b;
+        int ok;
+        if (form == 0) ok = b.Base64Decode(reinterpret_cast<const char*>(at));
+        if (form == 1) ok = b.Base64Decode(reinterpret_cast<const wchar_t*>(at));
+        if (form == 2) ok = b.HexDecode(reinterpret_cast<const char*>(at));
+        if (form == 3) ok = b.HexDecode(reinterpret_cast<const wchar_t*>(at));
+        EXPECT_EQ(1, ok) << "form " << form << " split " << split;
+        EXPECT_EQ(bytes, Bytes(b)) << "form " << form << " split " << split;
+        VirtualFree(base, 0, MEM_RELEASE);
       }
-      DWORD old;
-      // The last pages read-only: a bound from the first pages ends early.
-      if (split) {
-        ASSERT_TRUE(VirtualProtect(base + page * (pages - 3), 3 * page, PAGE_READONLY, &old));
-      }
-      TBuffer b;
-      int ok;
-      if (form == 0) ok = b.Base64Decode(reinterpret_cast<const char*>(at));
-      if (form == 1) ok = b.Base64Decode(reinterpret_cast<const wchar_t*>(at));
-      if (form == 2) ok = b.HexDecode(reinterpret_cast<const char*>(at));
-      if (form == 3) ok = b.HexDecode(reinterpret_cast<const wchar_t*>(at));
-      EXPECT_EQ(1, ok) << "form " << form << " split " << split;
-      EXPECT_EQ(bytes, Bytes(b)) << "form " << form << " split " << split;
-      VirtualFree(base, 0, MEM_RELEASE);
     }
   }
 }

@@ -3,18 +3,23 @@
 //
 // A decoder sizes its result block from the text's length, and counting a
 // text that does not fit the caches reads it from memory a second time.
-// Here the text is counted one window at a time and each window decoded
-// right after, while it is still in the cache, into a block sized from a
-// bound the caller knows cheaply: the units that can be read from the
-// text's start on.
+// Counting a text that does fit them costs less than anything that avoids
+// it, and so does counting a text again rather than growing a large block
+// (a grown block is copied and its pages faulted in afresh). So a text is
+// counted first up to CountFirstUnits(), and on until its units read are at
+// least 1 / kBlockPerRead of the units readable from its start (the run of
+// committed pages it starts in); one that ends meanwhile is handed back
+// with its length (kShort) and decoded whole. The rest of a longer text is
+// counted one window at a time and each window decoded right after, while
+// it is still in the cache, into one block sized for the readable units:
+// never more than kBlockPerRead times what has been read.
 //
 // Walk gives exactly what the decoder gives on the whole counted text, or
-// hands the text back: kShort for a text that ends inside the first window
-// (with its length, so it is not counted again), kDeclined (nothing
-// allocated) for anything unusual, which the caller then counts and
-// decodes whole: a text that reaches past the bound, a window edge on a
-// character the Base64 end rules treat specially, a block that cannot be
-// had, and every refusal the codec cannot call final.
+// hands the text back: kShort as above, kDeclined (nothing allocated) for
+// anything unusual, which the caller then counts and decodes whole: a text
+// that runs past its pages or is longer than the codec takes, a window edge
+// on a character the Base64 end rules treat specially, a block that cannot
+// be had, and every refusal the codec cannot call final.
 #ifndef KORAUTILS_INTERNAL_WINDOWED_DECODE_H
 #define KORAUTILS_INTERNAL_WINDOWED_DECODE_H
 
@@ -34,6 +39,33 @@ constexpr size_t WindowUnits() {
   return 65536 / sizeof(Unit);
 }
 
+// Units of text counted before the rest may be read once: 2 MiB of narrow
+// text, 4 MiB of wide. Measured with TBuffer's decoders under Wine, i686
+// and x86_64, AVX2 level (tbuffer_reading_bench, median of 61 rounds),
+// reading once from the second window on against counting first, by
+// decoded bytes: 16 to 256 KiB 0.11-0.97 x (the text is still in the caches
+// when it is decoded, and a block sized for its pages is seldom one the
+// heap has just freed); 512 KiB to 2 MiB 0.98-1.0 x on i686, on x86_64 0.60
+// x to 1.08 x (0.74-0.78 x for every form at 768 KiB); 4 MiB 1.02-1.18 x;
+// 16 and 64 MiB 1.05-1.18 x.
+constexpr size_t kCountFirstUnits = size_t(2) << 20;
+
+// The units counted first: kCountFirstUnits, or what a benchmark or a test
+// of the static build sets (SIZE_MAX: every text is counted first; 0: every
+// text longer than a window may be read once).
+inline size_t g_countFirstUnits = kCountFirstUnits;
+
+// Units counted first: whole windows, at least one.
+template <typename Unit>
+size_t CountFirstUnits() {
+  const size_t window = WindowUnits<Unit>();
+  const size_t units = g_countFirstUnits / window * window;
+  return units < window ? window : units;
+}
+
+// The block is sized for at most this many times the units read.
+constexpr size_t kBlockPerRead = 8;
+
 inline size_t Length(const uint8_t* text, size_t max) {
   return kernels::NarrowLength(kernels::Active(), reinterpret_cast<const char*>(text), max);
 }
@@ -42,7 +74,7 @@ inline size_t Length(const uint16_t* text, size_t max) {
 }
 
 enum Outcome {
-  kShort,     // ended inside the first window: result->length is set
+  kShort,     // counted whole before reading it once: result->length is set
   kDeclined,  // nothing allocated: count and decode the whole text
   kRefused,   // the decoder refuses the text: nothing allocated
   kDecoded,   // result is set
@@ -57,8 +89,17 @@ struct Decoded {
 };
 
 // The units readable from text on (0 when that cannot be told); asked only
-// once a text proves longer than one window.
+// once a text proves longer than CountFirstUnits().
 using ReadableUnits = size_t (*)(const void* text, size_t unitSize);
+
+// The units a block may be sized for: the codec's longest text, halved
+// until its bytes fit a size_t and a 32-bit count.
+template <typename Codec>
+size_t MostUnits() {
+  size_t most = Codec::kMaxUnits;
+  while (Codec::Capacity(most) > 0xFFFFFFFFu || Codec::Capacity(most) > SIZE_MAX) most /= 2;
+  return most;
+}
 
 // A codec supplies Capacity(len) (result bytes for len units), kMaxUnits
 // (the longest text it takes), Window(p, n, out, &bytes) for a whole
@@ -68,32 +109,48 @@ using ReadableUnits = size_t (*)(const void* text, size_t unitSize);
 template <typename Unit, typename Codec>
 Outcome Walk(const Unit* text, ReadableUnits bound, Codec& codec, Decoded* result) {
   const size_t window = WindowUnits<Unit>();
-  size_t n = Length(text, window);
-  if (n < window) {
-    result->length = n;
+  const size_t first = CountFirstUnits<Unit>();
+  size_t counted = Length(text, first);
+  if (counted < first) {
+    result->length = counted;
     return kShort;
   }
+  // Count on to 1 / kBlockPerRead of the readable units (all of a text
+  // whose pages cannot be told), in whole windows.
+  const size_t most = MostUnits<Codec>();
   size_t readable = bound(text, sizeof(Unit));
-  if (readable > Codec::kMaxUnits) readable = Codec::kMaxUnits;
-  if (readable <= window) return kDeclined;
-  const uint64_t size = Codec::Capacity(readable);
-  if (size > 0xFFFFFFFFu || size > SIZE_MAX) return kDeclined;
-  uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
+  if (readable > most) readable = most;
+  size_t goal = readable ? readable / kBlockPerRead / window * window : SIZE_MAX - 1;
+  if (goal > counted) {
+    const size_t more = Length(text + counted, goal - counted);
+    counted += more;
+    if (counted < goal) {
+      result->length = counted;
+      return kShort;
+    }
+  }
+  if (readable <= counted) return kDeclined;  // runs past its pages
+  uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(Codec::Capacity(readable))));
   if (!block) return kDeclined;
   size_t done = 0, written = 0;
   Outcome outcome;
   for (;;) {
     size_t bytes = 0;
+    // The units before the terminator, up to one window (those counted
+    // first are whole windows) and never past the readable ones.
+    size_t n = window;
+    if (done >= counted) {
+      const size_t max = readable - done < window ? readable - done : window;
+      n = Length(text + done, max);
+      if (n == max && max < window) {  // the text runs past its pages
+        outcome = kDeclined;
+        break;
+      }
+    }
     if (n == window) {  // a whole window, no terminator in it
       if ((outcome = codec.Window(text + done, n, block + written, &bytes)) != kDecoded) break;
       done += n;
       written += bytes;
-      const size_t max = readable - done < window ? readable - done : window;
-      n = Length(text + done, max);
-      if (n == max && max < window) {  // the text reaches past the bound
-        outcome = kDeclined;
-        break;
-      }
       continue;
     }
     if ((outcome = codec.Last(text + done, n, block + written, &bytes)) != kDecoded) break;

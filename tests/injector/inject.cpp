@@ -177,8 +177,9 @@ const LeftOut kLeftOut[] = {
     {"RtlUnwind", "runtime support (exceptions); does not return"},
     {"VirtualProtect", "runtime support: start-up relocations; its failure aborts"},
     {"VirtualQuery",
-     "runtime support: start-up relocations; its failure aborts (the decoders' bound on a long "
-     "text also asks it: its failure sends the text the whole-text way, tested by the codec tests)"},
+     "runtime support: start-up relocations; its failure aborts (the decoders also ask it for "
+     "the pages a text longer than 2 Mi units lies in, which bound its block; where it cannot tell, "
+     "the text is counted whole first)"},
     {"LoadLibraryA", "runtime support: start-up (unwinder registration)"},
     {"LoadLibraryW", "runtime support: start-up (unwinder registration)"},
     {"GetModuleHandleA", "runtime support: start-up (unwinder registration)"},

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "alloc_hooks.h"
+#include "internal/windowed_decode.h"
 #include "korautils/httpclient.h"
 #include "korautils/tarray.h"
 #include "korautils/tbuffer.h"
@@ -117,13 +118,28 @@ TEST(AllocationTorture, TBufferCodecs) {
   torture::Run("TBuffer codecs", BufferCodecs);
 }
 
-// Texts longer than the decoders' 64 KiB window, which are decoded while
-// they are counted into a block sized from their pages: a refused block
-// must still give the whole decode or the old bytes. One hex text is an
-// odd character long and always refused.
+// Texts longer than the decoders' 64 KiB window, counted whole first or read
+// once a window at a time into a block sized for the pages they lie in
+// (here pages of their own, so that the second way is taken): a refused
+// block must still give the whole decode or the old bytes. One hex text is
+// an odd character long and always refused.
 unsigned char g_longSource[60000];
 char g_longHex[2 * sizeof g_longSource + 2];
 char g_longBase64[sizeof g_longSource / 3 * 4 + 1];
+
+// A copy of a zero-terminated text of n units in pages of its own, the
+// terminator the last unit before their end; kept for the whole run.
+template <typename Char>
+Char* InOwnPages(const Char* text, size_t n) {
+  const size_t size = (n + 1) * sizeof(Char);
+  const size_t pages = (size + 4095) / 4096 * 4096;
+  char* base = static_cast<char*>(VirtualAlloc(nullptr, pages, MEM_RESERVE | MEM_COMMIT,
+                                               PAGE_READWRITE));
+  if (!base) return nullptr;
+  Char* at = reinterpret_cast<Char*>(base + pages - size);
+  memcpy(at, text, size);
+  return at;
+}
 
 void MakeLongTexts() {
   static const char digits[] = "0123456789abcdef";
@@ -150,24 +166,35 @@ void LongTextDecoders() {
   static wchar_t wideBase64[sizeof g_longBase64];
   Widen(g_longHex, wideHex);
   Widen(g_longBase64, wideBase64);
+  const size_t n = sizeof g_longSource;
+  static char* const pagedHex = InOwnPages(g_longHex, 2 * n);
+  static wchar_t* const pagedWideHex = InOwnPages(wideHex, 2 * n);
+  static char* const pagedBase64 = InOwnPages(g_longBase64, n / 3 * 4);
+  static wchar_t* const pagedWideBase64 = InOwnPages(wideBase64, n / 3 * 4);
+  TORTURE_CHECK(pagedHex && pagedWideHex && pagedBase64 && pagedWideBase64);
+  if (!pagedHex || !pagedWideHex || !pagedBase64 || !pagedWideBase64) return;
   const unsigned char old[] = {1, 2, 3};
-  const unsigned long n = sizeof g_longSource;
-  for (int form = 0; form < 5; ++form) {
-    TBuffer t(old, 3);
-    if (!Holds(t, old, 3)) continue;
-    int ok = 0;
-    if (form == 0) ok = t.HexDecode(g_longHex);
-    if (form == 1) ok = t.HexDecode(wideHex);
-    if (form == 2) ok = t.Base64Decode(g_longBase64);
-    if (form == 3) ok = t.Base64Decode(wideBase64);
-    if (form == 4) {
-      g_longHex[2 * n] = '0';
-      ok = t.HexDecode(g_longHex);
-      g_longHex[2 * n] = 0;
-      TORTURE_CHECK(ok == 0);
+  // Every text counted first, then every text longer than a window read once.
+  for (size_t countFirst : {SIZE_MAX, size_t(0)}) {
+    TCommon::windowed::g_countFirstUnits = countFirst;
+    for (int form = 0; form < 5; ++form) {
+      TBuffer t(old, 3);
+      if (!Holds(t, old, 3)) continue;
+      int ok = 0;
+      if (form == 0) ok = t.HexDecode(pagedHex);
+      if (form == 1) ok = t.HexDecode(pagedWideHex);
+      if (form == 2) ok = t.Base64Decode(pagedBase64);
+      if (form == 3) ok = t.Base64Decode(pagedWideBase64);
+      if (form == 4) {
+        g_longHex[2 * n] = '0';
+        ok = t.HexDecode(g_longHex);
+        g_longHex[2 * n] = 0;
+        TORTURE_CHECK(ok == 0);
+      }
+      TORTURE_CHECK(ok ? Holds(t, g_longSource, n) : Holds(t, old, 3));
     }
-    TORTURE_CHECK(ok ? Holds(t, g_longSource, n) : Holds(t, old, 3));
   }
+  TCommon::windowed::g_countFirstUnits = TCommon::windowed::kCountFirstUnits;
 }
 
 TEST(AllocationTorture, TBufferLongTextDecoders) {
