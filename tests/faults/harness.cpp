@@ -2,6 +2,7 @@
 #include "faults/harness.h"
 
 #include <windows.h>
+#include <limits.h>
 #include <stdio.h>
 
 namespace faults {
@@ -12,6 +13,7 @@ namespace {
 volatile DWORD g_thread = 0;  // arming thread, 0 when disarmed
 long g_calls = 0;
 long g_at = 0;
+long g_last = 0;  // the last call of the faulted class that takes the fault
 Persistence g_persistence = kOnce;
 bool g_delivered = false;
 int g_class = -1;  // the class of the faulted call, once reached
@@ -62,9 +64,14 @@ void StartGuards() {
 const char* PersistenceName(Persistence p) { return p == kPersistent ? "persistent" : "one-shot"; }
 
 void Arm(long at, Persistence persistence) {
+  ArmRange(at, persistence == kPersistent ? LONG_MAX : at);
+}
+
+void ArmRange(long first, long last) {
   g_calls = 0;
-  g_at = at;
-  g_persistence = persistence;
+  g_at = first;
+  g_last = last;
+  g_persistence = last > first ? kPersistent : kOnce;
   g_delivered = false;
   g_class = -1;
   g_repeats = 0;
@@ -84,7 +91,7 @@ bool Next(int cls) {
   if (!Armed()) return false;
   const long n = ++g_calls;
   if (g_delivered) {
-    if (g_persistence != kPersistent || cls != g_class) return false;
+    if (cls != g_class || n > g_last) return false;
     ++g_repeats;
     return true;
   }

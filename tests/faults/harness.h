@@ -41,6 +41,9 @@ enum Passes { kOneShotOnly, kAlsoPersistent };
 // `at` takes the fault (and, persistent, every later call of its class).
 // at 0 only counts.
 void Arm(long at, Persistence persistence = kOnce);
+// Calls first..last of the class of call `first` take the fault (a
+// warm-up that needs a fault of a given length).
+void ArmRange(long first, long last);
 void Disarm();
 // This thread is armed and not paused.
 bool Armed();

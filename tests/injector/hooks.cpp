@@ -40,8 +40,8 @@ short g_ids[kRecorded];
 const void* g_sites[kRecorded];  // the library's call site of each call
 bool g_recording = false;
 
-// A persistent fault lasts for the line that took it; for an allocation,
-// for every allocation function.
+// A persistent fault lasts for the function that took it; for an
+// allocation, for every allocation function (memory has run out).
 int ClassOf(int id) { return IsHeapLine(id) ? kLines : id; }
 
 }  // namespace

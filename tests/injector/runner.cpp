@@ -214,8 +214,15 @@ bool Setup(std::string* why) {
   // lasting tables of frame descriptions, which a run would count as its
   // leak. One refused allocation in a std::nothrow new (the client's
   // argument list: it throws and catches inside) sets them up here.
+  // With memory refused for good, the exception's own block is refused
+  // too and comes from the runtime's emergency pool, whose lock is created
+  // on first use with malloc: refused as well, that throws again, and again,
+  // until the stack overflows (in the runtime's code). Here the throw's two
+  // allocations are refused once, so that the lock is made while memory is
+  // there.
   if (ok) {
     Arm(1, kFail);
+    faults::ArmRange(1, 2);
     delete new TCommon::GenericHTTPClient;
     Disarm();
   }

@@ -51,7 +51,7 @@ class Totals : public ::testing::Environment {
  public:
   void TearDown() override {
     printf("[ torture  ] %ld scenarios, %ld allocation calls, %ld runs with one call refused, "
-           "%ld with every call from one on refused\n",
+           "%ld with it and every later one refused\n",
            g_scenarios, g_allocations, g_failedRuns - g_persistentRuns, g_persistentRuns);
   }
 };
@@ -114,11 +114,18 @@ void Run(const char* name, void (*scenario)(), faults::Passes passes) {
   // lasting tables of frame descriptions; a refused `new` inside the
   // library (std::nothrow new throws and catches internally) would count
   // them as a leak. Throw one here first.
+  // With memory refused for good, the exception's own block comes from
+  // the runtime's emergency pool, whose lock is created on first use with
+  // malloc: refused as well, that throws again, and again, until the stack
+  // overflows (in the runtime's code). The first throw here has its block
+  // refused, so that the lock is made while memory is there.
   static const bool unwinderReady = [] {
+    alloc_hooks::Arm(1);
     try {
       throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
     }
+    alloc_hooks::Disarm();
     faults::OnEnd(OnEnd);
     return true;
   }();
@@ -139,7 +146,7 @@ void Run(const char* name, void (*scenario)(), faults::Passes passes) {
   g_persistentRuns += t.persistentRuns;
   printf("[ torture  ] %s: %ld allocation calls, each refused once", name, t.calls);
   if (passes == faults::kAlsoPersistent)
-    printf(", and from each on for good (%ld runs met a refusal again)", t.persistentRepeats);
+    printf(", and for good (%ld runs met a refusal again)", t.persistentRepeats);
   printf("\n");
 }
 
