@@ -63,6 +63,12 @@ void StartGuards() {
 
 const char* PersistenceName(Persistence p) { return p == kPersistent ? "persistent" : "one-shot"; }
 
+const char* KindName(Kind kind) {
+  static const char* const names[kKinds] = {"refused allocation", "failing import",
+                                            "partial result"};
+  return kind >= 0 && kind < kKinds ? names[kind] : "?";
+}
+
 void Arm(long at, Persistence persistence) {
   ArmRange(at, persistence == kPersistent ? LONG_MAX : at);
 }
@@ -134,12 +140,11 @@ Tally RunEach(Hooks& hooks, Passes passes, unsigned runMs) {
   for (Persistence p : order) {
     if (p == kPersistent && passes != kAlsoPersistent) break;
     for (long at = 1; at <= t.calls; ++at) {
-      for (int kind : hooks.KindsAt(at, p)) {
-        Fault f;
+      for (Fault f : hooks.FaultsAt(at, p)) {
         f.at = at;
-        f.kind = kind;
         f.persistence = p;
         ++t.runs;
+        ++t.byKind[f.kind];
         if (p == kPersistent) ++t.persistentRuns;
         if (!once(f)) return t;
       }

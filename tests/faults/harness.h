@@ -5,9 +5,10 @@
 // A user (the import-table injector in tests/injector/, the allocation
 // torture in tests/reliability/) owns hooks that call Next() once for each
 // call they see. The loop (RunEach) runs the scenario once with no fault
-// to count those calls, then once per call N and per fault kind the user
-// names for it: Install arms the user's hooks for the fault, Run runs the
-// scenario, Check disarms and judges what the run left.
+// to count those calls, then once per call N and per fault the user names
+// for it (a refused allocation, a failing import, a partial result, each
+// in the user's own modes): Install arms the user's hooks for the fault,
+// Run runs the scenario, Check disarms and judges what the run left.
 //
 // A fault is one-shot (call N alone) or persistent (call N and every later
 // call of the same class: the same import, or every allocation), so that a
@@ -94,9 +95,19 @@ long BlocksSince(long serial, int max, void (*fn)(const BlockTag& tag, void* use
 
 // --- The run-each-fault loop ------------------------------------------------------
 
+enum Kind {
+  kRefusedAllocation,  // an allocation function returns null
+  kFailingImport,      // a system function fails with its error code
+  kPartialResult,      // a system function does less than asked, or
+                       // answers that the buffer is too small
+  kKinds
+};
+const char* KindName(Kind kind);
+
 struct Fault {
   long at = 0;  // the call that takes it; 0: none (counting, reference)
-  int kind = 0; // the user's fault kind (a mode of its hooks)
+  Kind kind = kRefusedAllocation;
+  int mode = 0;  // the user's mode of that kind (which partial result)
   Persistence persistence = kOnce;
 };
 
@@ -112,9 +123,9 @@ class Hooks {
   virtual void Run() = 0;
   // Disarms and judges the run; false ends the loop (too many failures).
   virtual bool Check(const Fault& fault) = 0;
-  // The fault kinds to try at call `at` of the counting run for the given
-  // persistence (none: the call is left out).
-  virtual std::vector<int> KindsAt(long at, Persistence persistence) = 0;
+  // The faults to try at call `at` of the counting run for the given
+  // persistence, their kind and mode set (none: the call is left out).
+  virtual std::vector<Fault> FaultsAt(long at, Persistence persistence) = 0;
 };
 
 struct Tally {
@@ -122,6 +133,7 @@ struct Tally {
   long runs = 0;             // runs with a fault, both passes
   long persistentRuns = 0;   // of them, persistent
   long persistentRepeats = 0;  // persistent runs whose fault met a later call
+  long byKind[kKinds] = {};  // runs with a fault, by kind
   bool complete = false;     // the counting run passed its check
 };
 

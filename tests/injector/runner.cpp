@@ -34,7 +34,7 @@ void WriteTotals(long crashes, long hangs);
 void OnEnd(const char* what, bool hang) {
   const faults::Fault f = faults::Current();
   fprintf(stderr, "[ injector ] %s in \"%s\", call %ld (%s), mode %s%s\n", what, g_scenario, f.at,
-          NameOf(g_line), ModeName(f.kind), f.persistence == faults::kPersistent ? ", persistent" : "");
+          NameOf(g_line), ModeName(f.mode), f.persistence == faults::kPersistent ? ", persistent" : "");
   fflush(stderr);
   WriteTotals(hang ? 0 : 1, hang ? 1 : 0);
 }
@@ -237,12 +237,11 @@ namespace {
 // scenario's checks, and the scenario must then run as with no fault.
 class ScenarioHooks : public faults::Hooks {
  public:
-  ScenarioHooks(const char* name, Scenario scenario, unsigned runMs)
-      : name_(name), scenario_(scenario), runMs_(runMs) {}
+  ScenarioHooks(const char* name, Scenario scenario) : name_(name), scenario_(scenario) {}
 
   void Install(const faults::Fault& f) override {
     g_line = f.at ? lines_[f.at - 1] : -1;
-    run_.Start(o_, f.at, static_cast<Mode>(f.kind), f.persistence, f.at == 0, f.at == 0);
+    run_.Start(o_, f.at, static_cast<Mode>(f.mode), f.persistence, f.at == 0, f.at == 0);
   }
 
   void Run() override { scenario_(o_.ctx); }
@@ -251,7 +250,7 @@ class ScenarioHooks : public faults::Hooks {
     run_.End(o_);
     if (f.at == 0) return Counted();
     const int line = lines_[f.at - 1];
-    const Mode mode = static_cast<Mode>(f.kind);
+    const Mode mode = static_cast<Mode>(f.mode);
     const std::string what = std::string("call ") + std::to_string(f.at) + " of " +
                              std::to_string(ref_.calls) + " (" + NameOf(line) + ", " +
                              ModeName(mode) +
@@ -275,21 +274,30 @@ class ScenarioHooks : public faults::Hooks {
     return true;
   }
 
-  std::vector<int> KindsAt(long at, faults::Persistence p) override {
-    std::vector<int> kinds;
-    if (at % shard_.count != shard_.index) return kinds;
+  std::vector<faults::Fault> FaultsAt(long at, faults::Persistence p) override {
+    std::vector<faults::Fault> out;
+    if (at % shard_.count != shard_.index) return out;
     if (!chosen_[at]) {
       if (p == faults::kOnce) ++skipped_;
-      return kinds;
+      return out;
     }
     const int line = lines_[at - 1];
-    if (CanFail(line)) kinds.push_back(kFail);
+    faults::Fault f;
+    if (CanFail(line)) {
+      f.kind = IsHeapLine(line) ? faults::kRefusedAllocation : faults::kFailingImport;
+      f.mode = kFail;
+      out.push_back(f);
+    }
     for (int m = kShort; m < kModeCount; ++m) {
       // One byte and cut after already last for every later call.
       if (p == faults::kPersistent && (m == kOneByte || m == kCutAfter)) continue;
-      if (ModesOf(line) & (1u << m)) kinds.push_back(m);
+      if (!(ModesOf(line) & (1u << m))) continue;
+      // A file held by another process is a failure, not a partial result.
+      f.kind = m == kBusy ? faults::kFailingImport : faults::kPartialResult;
+      f.mode = m;
+      out.push_back(f);
     }
-    return kinds;
+    return out;
   }
 
   long skipped() const { return skipped_; }
@@ -331,7 +339,6 @@ class ScenarioHooks : public faults::Hooks {
 
   const char* name_;
   Scenario scenario_;
-  unsigned runMs_;
   Shard shard_ = ThisShard();
   RunBooks run_;
   Outcome o_;
@@ -356,7 +363,7 @@ void RunScenario(const char* name, Scenario scenario, faults::Passes passes, uns
   RunOnce(scenario, -1, true);
   faults::Watch(0);
 
-  ScenarioHooks hooks(name, scenario, runMs);
+  ScenarioHooks hooks(name, scenario);
   const faults::Tally t = faults::RunEach(hooks, passes, runMs);
   g_line = -1;
   if (!t.complete) return;
@@ -368,7 +375,10 @@ void RunScenario(const char* name, Scenario scenario, faults::Passes passes, uns
          name, t.calls, t.runs, hooks.skipped());
   if (passes == faults::kAlsoPersistent)
     printf(", %ld of them persistent (%ld met the fault again)", t.persistentRuns, t.persistentRepeats);
-  printf("\n");
+  printf("; %s %ld, %s %ld, %s %ld\n", faults::KindName(faults::kRefusedAllocation),
+         t.byKind[faults::kRefusedAllocation], faults::KindName(faults::kFailingImport),
+         t.byKind[faults::kFailingImport], faults::KindName(faults::kPartialResult),
+         t.byKind[faults::kPartialResult]);
 }
 
 }  // namespace inject

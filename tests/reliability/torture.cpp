@@ -88,7 +88,9 @@ class AllocationHooks : public faults::Hooks {
     return ReportChecks(name_, f) || ++checkRuns_ <= 5;
   }
 
-  std::vector<int> KindsAt(long, faults::Persistence) override { return {0}; }
+  std::vector<faults::Fault> FaultsAt(long, faults::Persistence) override {
+    return {faults::Fault()};  // a refused allocation
+  }
 
   long leakingRuns() const { return leakingRuns_; }
 
