@@ -5,3 +5,7 @@
 set(KORA_FAULTS_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/faults/harness.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/faults/live_blocks.cpp)
+
+# The harness on its own.
+kora_add_test(faults_harness SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/faults/harness_test.cpp
+              ${KORA_FAULTS_SOURCES})
