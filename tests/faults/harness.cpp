@@ -111,7 +111,10 @@ Pause::Pause() { ++g_paused; }
 Pause::~Pause() { --g_paused; }
 
 void Watch(unsigned ms) { g_deadline = ms ? GetTickCount64() + ms : 0; }
-void OnEnd(void (*report)(const char* what, bool hang)) { g_report = report; }
+void OnEnd(void (*report)(const char* what, bool hang)) {
+  g_report = report;
+  StartGuards();
+}
 Fault Current() { return g_current; }
 
 Tally RunEach(Hooks& hooks, Passes passes, unsigned runMs) {

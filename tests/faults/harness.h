@@ -145,9 +145,9 @@ Tally RunEach(Hooks& hooks, Passes passes, unsigned runMs);
 // Bounds what follows by ms (0: unbounded); the loop bounds each run and
 // each check so.
 void Watch(unsigned ms);
-// What the watchdog and the crash handler report before the program ends
-// (`what` names the event: "HANG ..." or "CRASH ..."); hang is true for a
-// run past its bound. Set once, before the first RunEach.
+// Starts the watchdog and the crash handler (RunEach starts them too, if
+// need be) with what they report before the program ends (`what` names the
+// event: "HANG ..." or "CRASH ..."; hang is true for a run past its bound).
 void OnEnd(void (*report)(const char* what, bool hang));
 // The fault of the run in progress (at 0 between runs), for the report.
 Fault Current();
