@@ -1,12 +1,14 @@
 # Fault injector: one program against the shipped korautils.dll (linked
 # through its import library, loaded from bin/ beside it) that rewrites the
 # DLL's import table at run time so that every import that can fail passes
-# through a hook (tests/injector/). Each run keeps its totals in
+# through a hook (tests/injector/), driven by the fault harness's loop
+# (tests/faults/). Each run keeps its totals in
 # injector-<family>.txt of the build tree, which scripts/test.sh adds up.
 set(KORA_INJ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/injector)
 file(GLOB KORA_INJ_TESTS CONFIGURE_DEPENDS ${KORA_INJ_DIR}/injector_*_test.cpp)
 add_executable(injector_test ${KORA_INJ_TESTS}
-  ${KORA_INJ_DIR}/inject.cpp ${KORA_INJ_DIR}/runner.cpp)
+  ${KORA_INJ_DIR}/inject.cpp ${KORA_INJ_DIR}/hooks.cpp ${KORA_INJ_DIR}/books.cpp
+  ${KORA_INJ_DIR}/runner.cpp ${KORA_FAULTS_SOURCES})
 target_link_libraries(injector_test PRIVATE korautils GTest::gtest_main wininet psapi)
 target_include_directories(injector_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 kora_static_runtime(injector_test)

@@ -26,7 +26,8 @@ if(KORA_LINKER_HAS_WRAP)
   kora_kernel_flags(korautils_torture)
 
   add_executable(reliability_torture
-    ${KORA_REL_DIR}/torture_test.cpp ${KORA_REL_DIR}/torture_families_test.cpp ${KORA_REL_DIR}/torture.cpp ${KORA_REL_DIR}/alloc_hooks.cpp)
+    ${KORA_REL_DIR}/torture_test.cpp ${KORA_REL_DIR}/torture_families_test.cpp ${KORA_REL_DIR}/torture.cpp ${KORA_REL_DIR}/alloc_hooks.cpp
+    ${KORA_FAULTS_SOURCES})
   target_link_libraries(reliability_torture PRIVATE korautils_torture GTest::gtest_main)
   target_include_directories(reliability_torture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${KORA_REL_DIR}
     ${PROJECT_SOURCE_DIR}/src)  # the decoders' way of reading a long text

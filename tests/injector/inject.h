@@ -2,16 +2,19 @@
 //
 // Install() rewrites the import address table of the loaded korautils.dll
 // so that every imported function that can fail goes through a hook of the
-// table in inject.cpp (one line per function: its failure value, the error
-// it sets, its partial modes). Functions the library looks up with
+// table in import_table.h (one row per function: its failure value, the
+// error it sets, its partial modes). Functions the library looks up with
 // GetProcAddress are handed out through the same table.
 //
-// A hook counts only the calls made on the armed thread. Arm(at, mode)
-// makes call number `at` (counted from 1 over all hooked functions) fail
-// (kFail) or give a partial result (the other modes); Arm(0, kFail) only
-// counts. The same hooks keep the books of every handle the library opens
-// and closes (by kind) and of every heap block it allocates and frees
-// (runtime heap and local heap), for the calls made while armed.
+// A hook counts only the calls made on the armed thread (the arming of the
+// fault harness, tests/faults/harness.h). Arm(at, mode) makes call number
+// `at` (counted from 1 over all hooked functions) fail (kFail) or give a
+// partial result (the other modes); persistent, every later call of the
+// same function takes the same fault too (of any allocation function, for
+// an allocation). Arm(0, kFail) only counts. The same hooks keep the books
+// of every handle the library opens and closes (by kind) and of every heap
+// block it allocates and frees (runtime heap and local heap), for the calls
+// made while armed.
 #ifndef KORA_TESTS_INJECTOR_INJECT_H
 #define KORA_TESTS_INJECTOR_INJECT_H
 
@@ -19,6 +22,8 @@
 
 #include <string>
 #include <vector>
+
+#include "faults/harness.h"
 
 namespace inject {
 
@@ -32,6 +37,8 @@ enum Mode {
                // one fails with ERROR_INTERNET_CONNECTION_RESET
   kSize,       // a size answer: the buffer is too small (ERROR_MORE_DATA,
                // ERROR_INSUFFICIENT_BUFFER, a truncated module file name)
+  kBusy,       // _wfsopen: another process holds the file (EACCES,
+               // ERROR_SHARING_VIOLATION), which a caller may wait out
   kModeCount
 };
 const char* ModeName(int mode);
@@ -55,7 +62,7 @@ struct ImportInfo {
 };
 std::vector<ImportInfo> Table();
 
-void Arm(long at, Mode mode);
+void Arm(long at, Mode mode, faults::Persistence persistence = faults::kOnce);
 void Disarm();
 long Calls();                // calls counted since Arm
 bool Delivered();            // the armed fault was given
@@ -85,13 +92,7 @@ long OpenHandleCount();
 
 // While one exists, the hooks neither count nor fail (the test's own calls
 // into the library made for bookkeeping inside a scenario).
-class Pause {
- public:
-  Pause();
-  ~Pause();
-  Pause(const Pause&) = delete;
-  Pause& operator=(const Pause&) = delete;
-};
+using faults::Pause;
 
 }  // namespace inject
 

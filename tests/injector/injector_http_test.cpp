@@ -128,7 +128,10 @@ TEST(Injector, HttpClient) {
   DWORD n = 0;
   WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
   CloseHandle(h);
-  inject::RunScenario("HTTP client: GET, form POST, multipart upload, refused port", Http);
+  // The response is read piece by piece and the multipart body written
+  // until all of it is taken: both loops also meet faults that last.
+  inject::RunScenario("HTTP client: GET, form POST, multipart upload, refused port", Http,
+                      faults::kAlsoPersistent);
   EXPECT_EQ(g_ref[0].size(), 3000u);
   EXPECT_NE(g_refRaw[2].find(content), std::string::npos) << "the upload did not reach the server";
   DeleteFileW(g_upload.c_str());

@@ -199,8 +199,10 @@ TEST(Injector, Logger) {
   CreateDirectoryW(top.c_str(), nullptr);
   g_dirA = top + L"\\a\\";
   g_dirB = top + L"\\b\\";
+  // The day's file is opened again while another process holds it: that
+  // wait also meets a file held for good.
   inject::RunScenario("logger: first record with the module list, directory change, retention",
-                      Logger);
+                      Logger, faults::kAlsoPersistent);
   ClearDir(g_dirA);
   ClearDir(g_dirB);
   RemoveDirectoryW(top.c_str());

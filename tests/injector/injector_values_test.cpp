@@ -189,7 +189,10 @@ TEST(Injector, Values) {
   DWORD written = 0;
   WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
   CloseHandle(h);
-  inject::RunScenario("POST arguments, URL-encoded and multipart bodies with a file", Bodies);
+  // The file is read until its end and the body's block grown with a
+  // smaller second try: both also meet faults that last.
+  inject::RunScenario("POST arguments, URL-encoded and multipart bodies with a file", Bodies,
+                      faults::kAlsoPersistent);
   EXPECT_NE(g_refBody.find(content), std::string::npos);
   DeleteFileW(g_upload.c_str());
 }

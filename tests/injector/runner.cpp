@@ -27,39 +27,16 @@ Totals g_totals;
 
 // What the watchdog and the crash handler print.
 const char* volatile g_scenario = "";
-volatile long g_call = 0;
-volatile int g_mode = 0;
 volatile int g_line = -1;
-volatile ULONGLONG g_deadline = 0;
 
 void WriteTotals(long crashes, long hangs);
 
-void PrintRun(const char* what) {
-  fprintf(stderr, "[ injector ] %s in \"%s\", call %ld (%s), mode %s\n", what, g_scenario, g_call,
-          NameOf(g_line), ModeName(g_mode));
+void OnEnd(const char* what, bool hang) {
+  const faults::Fault f = faults::Current();
+  fprintf(stderr, "[ injector ] %s in \"%s\", call %ld (%s), mode %s%s\n", what, g_scenario, f.at,
+          NameOf(g_line), ModeName(f.mode), f.persistence == faults::kPersistent ? ", persistent" : "");
   fflush(stderr);
-}
-
-DWORD WINAPI Watchdog(void*) {
-  for (;;) {
-    Sleep(100);
-    const ULONGLONG d = g_deadline;
-    if (d && GetTickCount64() > d) {
-      PrintRun("HANG (run took longer than its bound)");
-      WriteTotals(0, 1);
-      TerminateProcess(GetCurrentProcess(), 3);
-    }
-  }
-}
-
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
-  char what[96];
-  snprintf(what, sizeof what, "CRASH (exception 0x%08lx)",
-           static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
-  PrintRun(what);
-  WriteTotals(1, 0);
-  TerminateProcess(GetCurrentProcess(), 4);
-  return EXCEPTION_EXECUTE_HANDLER;
+  WriteTotals(hang ? 0 : 1, hang ? 1 : 0);
 }
 
 // The line of the coverage table of an import, -1 when the table lacks it.
@@ -152,26 +129,41 @@ struct Outcome {
   long calls = 0;
 };
 
-Outcome RunOnce(Scenario scenario, long at, Mode mode, bool reference, bool counting,
-                unsigned runMs) {
+// One run's books: taken before it is armed, read when it ends.
+class RunBooks {
+ public:
+  void Start(Outcome& o, long at, Mode mode, faults::Persistence persistence, bool reference,
+             bool counting) {
+    o = Outcome();
+    o.ctx.reference = reference;
+    o.ctx.counting = counting;
+    live_ = LiveBlocks();
+    serial_ = BlockSerial();
+    Arm(at, mode, persistence);
+  }
+  void End(Outcome& o) {
+    o.calls = Calls();
+    o.delivered = Delivered();
+    o.handles = OpenHandles();
+    o.handleCount = OpenHandleCount();
+    Disarm();
+    o.blocks = LiveBlocks() - live_;
+    if (o.blocks) o.blockCalls = BlocksSince(serial_);
+  }
+
+ private:
+  long live_ = 0;
+  long serial_ = 0;
+};
+
+// A whole run outside the loop: the warm-up, and the run with no fault
+// after each faulted one.
+Outcome RunOnce(Scenario scenario, long at, bool counting) {
   Outcome o;
-  o.ctx.reference = reference;
-  o.ctx.counting = counting;
-  g_call = at;
-  g_mode = mode;
-  g_deadline = GetTickCount64() + runMs;
-  const long live = LiveBlocks();
-  const long serial = BlockSerial();
-  Arm(at, mode);
+  RunBooks run;
+  run.Start(o, at, kFail, faults::kOnce, true, counting);
   scenario(o.ctx);
-  o.calls = Calls();
-  o.delivered = Delivered();
-  o.handles = OpenHandles();
-  o.handleCount = OpenHandleCount();
-  Disarm();
-  g_deadline = 0;
-  o.blocks = LiveBlocks() - live;
-  if (o.blocks) o.blockCalls = BlocksSince(serial);
+  run.End(o);
   return o;
 }
 
@@ -222,101 +214,171 @@ bool Setup(std::string* why) {
   // lasting tables of frame descriptions, which a run would count as its
   // leak. One refused allocation in a std::nothrow new (the client's
   // argument list: it throws and catches inside) sets them up here.
+  // With memory refused for good, the exception's own block is refused
+  // too and comes from the runtime's emergency pool, whose lock is created
+  // on first use with malloc: refused as well, that throws again, and again,
+  // until the stack overflows (in the runtime's code). Here the throw's two
+  // allocations are refused once, so that the lock is made while memory is
+  // there.
   if (ok) {
     Arm(1, kFail);
+    faults::ArmRange(1, 2);
     delete new TCommon::GenericHTTPClient;
     Disarm();
   }
-  SetUnhandledExceptionFilter(OnCrash);
-  CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+  faults::OnEnd(OnEnd);
   return ok;
 }
 
-void RunScenario(const char* name, Scenario scenario, unsigned runMs) {
+namespace {
+
+// The injector's side of the fault loop: each fault is a call and a mode
+// of its function; every run must leave nothing open and pass the
+// scenario's checks, and the scenario must then run as with no fault.
+class ScenarioHooks : public faults::Hooks {
+ public:
+  ScenarioHooks(const char* name, Scenario scenario) : name_(name), scenario_(scenario) {}
+
+  void Install(const faults::Fault& f) override {
+    g_line = f.at ? lines_[f.at - 1] : -1;
+    run_.Start(o_, f.at, static_cast<Mode>(f.mode), f.persistence, f.at == 0, f.at == 0);
+  }
+
+  void Run() override { scenario_(o_.ctx); }
+
+  bool Check(const faults::Fault& f) override {
+    run_.End(o_);
+    if (f.at == 0) return Counted();
+    const int line = lines_[f.at - 1];
+    const Mode mode = static_cast<Mode>(f.mode);
+    const std::string what = std::string("call ") + std::to_string(f.at) + " of " +
+                             std::to_string(ref_.calls) + " (" + NameOf(line) + ", " +
+                             ModeName(mode) +
+                             (f.persistence == faults::kPersistent ? ", persistent" : "") + ")";
+    if (!o_.delivered) {
+      ++g_totals.undocumented;
+      if (++reported_ <= 8) ADD_FAILURE() << name_ << ": " << what << " not reached: the scenario is not repeatable";
+      return true;
+    }
+    MarkReached(line, mode);
+    Judge(name_, o_, what, &reported_);
+    // Usable afterwards: the same scenario with no fault gives the reference.
+    Outcome again = RunOnce(scenario_, 0, false);
+    if (again.ctx.out != ref_.ctx.out) {
+      ++g_totals.unusable;
+      if (++reported_ <= 8)
+        ADD_FAILURE() << name_ << ": after " << what << " the scenario with no fault gave\n"
+                      << again.ctx.out << "instead of\n" << ref_.ctx.out;
+    }
+    Judge(name_, again, "the run with no fault after " + what, &reported_);
+    return true;
+  }
+
+  std::vector<faults::Fault> FaultsAt(long at, faults::Persistence p) override {
+    std::vector<faults::Fault> out;
+    if (at % shard_.count != shard_.index) return out;
+    if (!chosen_[at]) {
+      if (p == faults::kOnce) ++skipped_;
+      return out;
+    }
+    const int line = lines_[at - 1];
+    faults::Fault f;
+    if (CanFail(line)) {
+      f.kind = IsHeapLine(line) ? faults::kRefusedAllocation : faults::kFailingImport;
+      f.mode = kFail;
+      out.push_back(f);
+    }
+    for (int m = kShort; m < kModeCount; ++m) {
+      // One byte and cut after already last for every later call.
+      if (p == faults::kPersistent && (m == kOneByte || m == kCutAfter)) continue;
+      if (!(ModesOf(line) & (1u << m))) continue;
+      // A file held by another process is a failure, not a partial result.
+      f.kind = m == kBusy ? faults::kFailingImport : faults::kPartialResult;
+      f.mode = m;
+      out.push_back(f);
+    }
+    return out;
+  }
+
+  long skipped() const { return skipped_; }
+  long reported() const { return reported_; }
+
+ private:
+  // The counting run: the reference, the calls and which of them are faulted.
+  bool Counted() {
+    ref_ = o_;
+    if (!Judge(name_, ref_, "with no fault", &reported_)) return false;
+    const long calls = ref_.calls;
+    lines_.clear();
+    for (long i = 1; i <= calls; ++i) lines_.push_back(CallAt(i));
+    if (GetEnvironmentVariableA("KORA_INJECT_TRACE", nullptr, 0)) {
+      for (long i = 1; i <= calls; ++i) printf("[ injector ] call %ld: %s\n", i, NameOf(lines_[i - 1]));
+    }
+    // Calls repeated from one call site (a loop over modules, drives,
+    // version strings) are faulted for their first kPerSite occurrences
+    // and their last; KORA_INJECT_PER_SITE=0 faults every one. Allocations
+    // are all faulted (most come through operator new: one site for all).
+    long perSite = 4;
+    {
+      char text[16] = {};
+      const DWORD n = GetEnvironmentVariableA("KORA_INJECT_PER_SITE", text, sizeof text);
+      if (n > 0 && n < sizeof text) perSite = atol(text);
+    }
+    chosen_.assign(calls + 1, true);
+    if (perSite > 0) {
+      std::map<std::pair<int, const void*>, std::vector<long>> bySite;
+      for (long i = 1; i <= calls; ++i)
+        if (!IsHeapLine(lines_[i - 1])) bySite[{lines_[i - 1], SiteAt(i)}].push_back(i);
+      for (const auto& site : bySite) {
+        const std::vector<long>& at = site.second;
+        for (size_t k = static_cast<size_t>(perSite); k + 1 < at.size(); ++k) chosen_[at[k]] = false;
+      }
+    }
+    return true;
+  }
+
+  const char* name_;
+  Scenario scenario_;
+  Shard shard_ = ThisShard();
+  RunBooks run_;
+  Outcome o_;
+  Outcome ref_;
+  std::vector<int> lines_;
+  std::vector<bool> chosen_;
+  long skipped_ = 0;
+  long reported_ = 0;
+};
+
+}  // namespace
+
+void RunScenario(const char* name, Scenario scenario, faults::Passes passes, unsigned runMs) {
   std::string why;
   ASSERT_TRUE(Setup(&why)) << why;
   g_scenario = name;
   g_line = -1;
-  long reported = 0;
 
   // Warm-up: lasting state set up on first use (the runtime's, WinINet's,
   // the library's process-wide buffers) is not a run's leak.
-  RunOnce(scenario, -1, kFail, true, true, runMs);
-  const Outcome ref = RunOnce(scenario, 0, kFail, true, true, runMs);
-  if (!Judge(name, ref, "with no fault", &reported)) return;
-  const long calls = ref.calls;
-  std::vector<int> lines;
-  for (long i = 1; i <= calls; ++i) lines.push_back(CallAt(i));
-  if (GetEnvironmentVariableA("KORA_INJECT_TRACE", nullptr, 0)) {
-    for (long i = 1; i <= calls; ++i) printf("[ injector ] call %ld: %s\n", i, NameOf(lines[i - 1]));
-  }
+  faults::Watch(runMs);
+  RunOnce(scenario, -1, true);
+  faults::Watch(0);
 
-  // Calls repeated from one call site (a loop over modules, drives, version
-  // strings) are faulted for their first kPerSite occurrences and their
-  // last; KORA_INJECT_PER_SITE=0 faults every one. Allocations are all
-  // faulted (most come through operator new: one site for all).
-  long perSite = 4;
-  {
-    char text[16] = {};
-    const DWORD n = GetEnvironmentVariableA("KORA_INJECT_PER_SITE", text, sizeof text);
-    if (n > 0 && n < sizeof text) perSite = atol(text);
-  }
-  std::vector<bool> chosen(calls + 1, true);
-  if (perSite > 0) {
-    std::map<std::pair<int, const void*>, std::vector<long>> bySite;
-    for (long i = 1; i <= calls; ++i)
-      if (!IsHeapLine(lines[i - 1])) bySite[{lines[i - 1], SiteAt(i)}].push_back(i);
-    for (const auto& site : bySite) {
-      const std::vector<long>& at = site.second;
-      for (size_t k = static_cast<size_t>(perSite); k + 1 < at.size(); ++k) chosen[at[k]] = false;
-    }
-  }
-  long skipped = 0;
-  long runs = 0;
-  const Shard shard = ThisShard();
-  for (long i = 1; i <= calls; ++i) {
-    if (i % shard.count != shard.index) continue;
-    if (!chosen[i]) {
-      ++skipped;
-      continue;
-    }
-    const int line = lines[i - 1];
-    g_line = line;
-    std::vector<Mode> modes;
-    if (CanFail(line)) modes.push_back(kFail);
-    for (int m = kShort; m < kModeCount; ++m)
-      if (ModesOf(line) & (1u << m)) modes.push_back(static_cast<Mode>(m));
-    for (Mode mode : modes) {
-      const std::string what = std::string("call ") + std::to_string(i) + " of " +
-                               std::to_string(calls) + " (" + NameOf(line) + ", " +
-                               ModeName(mode) + ")";
-      Outcome o = RunOnce(scenario, i, mode, false, false, runMs);
-      ++runs;
-      if (!o.delivered) {
-        ++g_totals.undocumented;
-        if (++reported <= 8) ADD_FAILURE() << name << ": " << what << " not reached: the scenario is not repeatable";
-        continue;
-      }
-      MarkReached(line, mode);
-      Judge(name, o, what, &reported);
-      // Usable afterwards: the same scenario with no fault gives the reference.
-      Outcome again = RunOnce(scenario, 0, kFail, true, false, runMs);
-      if (again.ctx.out != ref.ctx.out) {
-        ++g_totals.unusable;
-        if (++reported <= 8)
-          ADD_FAILURE() << name << ": after " << what << " the scenario with no fault gave\n"
-                        << again.ctx.out << "instead of\n" << ref.ctx.out;
-      }
-      Judge(name, again, "the run with no fault after " + what, &reported);
-    }
-  }
-  ++g_totals.scenarios;
-  if (shard.index == 0) g_totals.calls += calls;  // once over the shards
-  g_totals.runs += runs;
+  ScenarioHooks hooks(name, scenario);
+  const faults::Tally t = faults::RunEach(hooks, passes, runMs);
   g_line = -1;
-  g_totals.repeats += skipped;
-  printf("[ injector ] %s: %ld calls, %ld runs with a fault (%ld repeated calls of one site not faulted)\n",
-         name, calls, runs, skipped);
+  if (!t.complete) return;
+  ++g_totals.scenarios;
+  if (ThisShard().index == 0) g_totals.calls += t.calls;  // once over the shards
+  g_totals.runs += t.runs;
+  g_totals.repeats += hooks.skipped();
+  printf("[ injector ] %s: %ld calls, %ld runs with a fault (%ld repeated calls of one site not faulted)",
+         name, t.calls, t.runs, hooks.skipped());
+  if (passes == faults::kAlsoPersistent)
+    printf(", %ld of them persistent (%ld met the fault again)", t.persistentRuns, t.persistentRepeats);
+  printf("; %s %ld, %s %ld, %s %ld\n", faults::KindName(faults::kRefusedAllocation),
+         t.byKind[faults::kRefusedAllocation], faults::KindName(faults::kFailingImport),
+         t.byKind[faults::kFailingImport], faults::KindName(faults::kPartialResult),
+         t.byKind[faults::kPartialResult]);
 }
 
 }  // namespace inject

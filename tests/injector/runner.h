@@ -1,8 +1,11 @@
-// Runs a scenario under the fault injector (inject.h): once to count its
-// calls into hooked imports, then once per counted call with that call
-// failing, and once per call in each partial mode the call's function has.
-// After every run with a fault, the scenario runs once more without one and
-// must give the reference result (the objects stayed usable).
+// Runs a scenario under the fault injector (inject.h) through the fault
+// harness's loop (tests/faults/harness.h): once to count its calls into
+// hooked imports, then once per counted call with that call failing, and
+// once per call in each partial mode the call's function has; for a
+// scenario with a loop that tries again, all of it once more with each
+// fault persistent (the call and every later call of its function). After
+// every run with a fault, the scenario runs once more without one and must
+// give the reference result (the objects stayed usable).
 //
 // Every run must return (a watchdog ends the program when one takes longer
 // than its bound, a crash handler names the run), leave every handle it
@@ -13,6 +16,8 @@
 
 #include <string>
 #include <vector>
+
+#include "faults/harness.h"
 
 namespace inject {
 
@@ -35,7 +40,8 @@ using Scenario = void (*)(Ctx&);
 
 // Runs the scenario as described above and reports through GoogleTest;
 // runMs bounds each run.
-void RunScenario(const char* name, Scenario scenario, unsigned runMs = 20000);
+void RunScenario(const char* name, Scenario scenario,
+                 faults::Passes passes = faults::kOneShotOnly, unsigned runMs = 20000);
 
 // KORA_INJECT_SHARD=k/n: this program runs the faults of the calls whose
 // number is k modulo n only (the counting and reference runs always), so

@@ -335,12 +335,14 @@ DWORD ReadWhole(const wchar_t* path, char* out, DWORD cap) {
 void LoggerFirstRecord() {
   DeleteFileW(g_logFile);
   int first = 0;
+  bool firstThrew = false;
   try {
     CTinyLog::SetLogFilePath(g_logFile);
     CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
     first = CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"first record %d %s", 1, L"one");
   } catch (const std::bad_alloc&) {
     // Allowed only while the instance is created; the next call retries.
+    firstThrew = true;
   }
   const bool refusedInFirst = alloc_hooks::FailureDelivered();
   int second = 0;
@@ -349,11 +351,13 @@ void LoggerFirstRecord() {
     CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
     second = CTinyLog::WriteLog(CTinyLog::TLOG_ERROR, L"second record %d", 2);
   } catch (const std::bad_alloc&) {
-    TORTURE_CHECK(!"bad_alloc from the second call: the first one created the instance");
+    // Only when memory is still refused and the first call could not
+    // create the instance either.
+    TORTURE_CHECK(alloc_hooks::Persistent() && firstThrew);
   }
   CTinyLog::UnintLog();
   // With the refused call behind it, the second record must be written.
-  if (refusedInFirst) TORTURE_CHECK(second == 1);
+  if (refusedInFirst && !alloc_hooks::Persistent()) TORTURE_CHECK(second == 1);
   static char text[1 << 17];
   alloc_hooks::Pause pause;
   ReadWhole(g_logFile, text, sizeof text);
@@ -373,7 +377,10 @@ TEST(AllocationTorture, LoggerFirstRecord) {
   CreateDirectoryW(g_logDir, nullptr);
   wcscpy(g_logFile, g_logDir);
   wcscat(g_logFile, L"torture.log");
-  torture::Run("CTinyLog first record with module list", LoggerFirstRecord);
+  // The record's text grows with a smaller second try: also with memory
+  // refused for good.
+  torture::Run("CTinyLog first record with module list", LoggerFirstRecord,
+               faults::kAlsoPersistent);
   DeleteFileW(g_logFile);
   RemoveDirectoryW(g_logDir);
 }
@@ -505,7 +512,9 @@ TEST(AllocationTorture, MultipartBodyWithFile) {
     client.FreeMultiPartsFormData(data);
     client.InitilizePostArguments();
   }
-  torture::Run("multipart body with a file", MultipartBody);
+  // The body's block grows with a smaller second try: also with memory
+  // refused for good.
+  torture::Run("multipart body with a file", MultipartBody, faults::kAlsoPersistent);
   g_client = nullptr;
   DeleteFileW(g_uploadPath);
 }
