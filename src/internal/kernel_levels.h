@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "internal/compiler.h"
+#include "internal/kernels.h"
 
 namespace TCommon {
 namespace kernels {
@@ -23,6 +24,25 @@ namespace kernels {
 // reads units above 0x7F as no blank, line break or hyphen.
 void Base64Trim(const uint8_t** text, size_t* len);
 void Base64Trim(const uint16_t** text, size_t* len);
+
+// What the level choice reads from the processor: cpuid leaves 1 and 7
+// (subleaf 0) as eax, ebx, ecx, edx, each with whether the processor has
+// it, and the low half of XCR0 (0 when OSXSAVE is off: xgetbv would fault).
+struct CpuReadings {
+  bool hasLeaf1, hasLeaf7;
+  uint32_t leaf1[4], leaf7[4];
+  uint32_t xcr0;
+};
+
+// This processor's readings (all zero off x86).
+CpuReadings ReadCpu();
+
+// The highest level that readings allow. SSSE3 needs SSE2, SSE3 and SSSE3.
+// AVX2 also needs SSE4.1, SSE4.2 and POPCNT (the compilers' AVX2 target
+// may use them), OSXSAVE, AVX, AVX2 and XCR0 bits 1 and 2. AVX-512 also
+// needs leaf 7's F, BW, VL (ebx bits 16, 30, 31) and VBMI (ecx bit 1), and
+// XCR0 bits 5, 6 and 7 (opmasks and both halves of the 32 wide registers).
+Level LevelOf(const CpuReadings& readings);
 
 // The lower of a count and the bound it is held to.
 inline size_t AtMost(size_t n, size_t max) { return n < max ? n : max; }
