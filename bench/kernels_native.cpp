@@ -29,8 +29,16 @@
 #include <vector>
 
 #include "internal/kernels.h"
+#include "kernels_api.h"
 
 namespace kernels = TCommon::kernels;
+
+// The current build's kernels, and (when the script links one) an earlier
+// build's, compiled in a namespace of their own.
+const KernelApi kNowKernels = KORA_KERNEL_API(TCommon::kernels);
+#ifdef KORA_BENCH_BASE
+extern const KernelApi kBaseKernels;
+#endif
 
 namespace {
 
@@ -65,10 +73,10 @@ const Size kSizes[] = {
 struct Kernel {
   const char* name;
   bool againstStrlen;
-  std::function<void(kernels::Level)> run;
+  std::function<void(int)> run;
   std::function<std::string()> output;
   std::shared_ptr<size_t> last;
-  std::string Result(kernels::Level level) const {
+  std::string Result(int level) const {
     run(level);
     return std::to_string(*last) + ":" + output();
   }
@@ -119,7 +127,7 @@ struct Data {
   Block<uint16_t> wide;  // n / 2 - 1 ASCII units and a terminator
 };
 
-std::vector<Kernel> Kernels(Data& d) {
+std::vector<Kernel> Kernels(Data& d, const KernelApi& api) {
   // Inputs of the decoders, outputs of every kernel.
   auto b64A = std::make_shared<Block<uint8_t>>(d.b64Len + 1, kInput);
   auto b64W = std::make_shared<Block<uint16_t>>(d.b64Len + 1, kInput);
@@ -145,56 +153,56 @@ std::vector<Kernel> Kernels(Data& d) {
   auto decoded = [=] { return Bytes(out->data(), *last == refused ? 0 : *last); };
   std::vector<Kernel> k = {
       {"Base64Encode", false,
-       [=](kernels::Level l) { kernels::Base64Encode(l, in, n, text->data()); },
+       [=, &api](int l) { api.base64Encode(l, in, n, text->data()); },
        textOf(b64Len + 1), last},
       {"Base64EncodeWide", false,
-       [=](kernels::Level l) { kernels::Base64EncodeWide(l, in, n, units->data()); },
+       [=, &api](int l) { api.base64EncodeWide(l, in, n, units->data()); },
        unitsOf(b64Len + 1), last},
       {"Base64Decode", false,
-       [=](kernels::Level l) {
+       [=, &api](int l) {
          size_t count = 0;
-         const bool ok = kernels::Base64Decode(l, b64A->data(), b64Len, out->data(), &count);
+         const bool ok = api.base64Decode(l, b64A->data(), b64Len, out->data(), &count);
          *last = ok ? count : refused;
        },
        decoded, last},
       {"Base64DecodeWide", false,
-       [=](kernels::Level l) {
+       [=, &api](int l) {
          size_t count = 0;
-         const bool ok = kernels::Base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
+         const bool ok = api.base64DecodeWide(l, b64W->data(), b64Len, out->data(), &count);
          *last = ok ? count : refused;
        },
        decoded, last},
-      {"HexEncode", false, [=](kernels::Level l) { kernels::HexEncode(l, in, n, text->data()); },
+      {"HexEncode", false, [=, &api](int l) { api.hexEncode(l, in, n, text->data()); },
        textOf(hexLen + 1), last},
       {"HexEncodeWide", false,
-       [=](kernels::Level l) { kernels::HexEncodeWide(l, in, n, units->data()); },
+       [=, &api](int l) { api.hexEncodeWide(l, in, n, units->data()); },
        unitsOf(hexLen + 1), last},
       {"HexDecode", false,
-       [=](kernels::Level l) {
-         *last = kernels::HexDecode(l, hexA->data(), hexLen, out->data()) ? n : refused;
+       [=, &api](int l) {
+         *last = api.hexDecode(l, hexA->data(), hexLen, out->data()) ? n : refused;
        },
        decoded, last},
       {"HexDecodeWide", false,
-       [=](kernels::Level l) {
-         *last = kernels::HexDecodeWide(l, hexW->data(), hexLen, out->data()) ? n : refused;
+       [=, &api](int l) {
+         *last = api.hexDecodeWide(l, hexW->data(), hexLen, out->data()) ? n : refused;
        },
        decoded, last},
-      {"NarrowLength", true, [=](kernels::Level l) { *last = kernels::NarrowLength(l, ascii); },
+      {"NarrowLength", true, [=, &api](int l) { *last = api.narrowLength(l, ascii); },
        [] { return std::string(); }, last},
-      {"WideLength", true, [=](kernels::Level l) { *last = kernels::WideLength(l, wide); },
+      {"WideLength", true, [=, &api](int l) { *last = api.wideLength(l, wide); },
        [] { return std::string(); }, last},
       // The bounded counts with a bound past the terminator: the same work.
       {"NarrowLengthMax", true,
-       [=](kernels::Level l) { *last = kernels::NarrowLength(l, ascii, n + 1); },
+       [=, &api](int l) { *last = api.narrowLengthMax(l, ascii, n + 1); },
        [] { return std::string(); }, last},
       {"WideLengthMax", true,
-       [=](kernels::Level l) { *last = kernels::WideLength(l, wide, n / 2 + 1); },
+       [=, &api](int l) { *last = api.wideLengthMax(l, wide, n / 2 + 1); },
        [] { return std::string(); }, last},
       {"WidenAscii", false,
-       [=](kernels::Level l) { kernels::WidenAscii(l, ascii, n, units->data()); },
+       [=, &api](int l) { api.widenAscii(l, ascii, n, units->data()); },
        unitsOf(n), last},
       {"NarrowAscii", false,
-       [=](kernels::Level l) { *last = kernels::NarrowAscii(l, wide, n / 2, text->data()); },
+       [=, &api](int l) { *last = api.narrowAscii(l, wide, n / 2, text->data()); },
        textOf(n / 2), last},
   };
   return k;
@@ -205,25 +213,34 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// ratio[kernel][level] of one size.
-std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernels::Level>& levels,
+// One column of the figures: a build's kernels at one level.
+struct Variant {
+  const char* build;  // "now" or "base"
+  const KernelApi* api;
+  int level;
+};
+
+// ratio[kernel][variant] of one size.
+std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<Variant>& variants,
                                          bool* mismatch) {
   Data d(s.bytes);
-  std::vector<Kernel> ks = Kernels(d);
+  std::vector<std::vector<Kernel>> ks;  // [variant][kernel]
+  for (const Variant& v : variants) ks.push_back(Kernels(d, *v.api));
   Block<uint8_t> to(s.bytes, kOutput);
-  std::vector<std::vector<double>> ratios(ks.size(), std::vector<double>(levels.size()));
-  for (size_t k = 0; k < ks.size(); ++k) {
-    const Kernel& kernel = ks[k];
-    const std::string expected = kernel.Result(kernels::kScalar);
-    for (kernels::Level level : levels) {
-      if (kernel.Result(level) != expected) {
-        std::printf("MISMATCH: %s at %s, %s: not the scalar level's result\n", kernel.name,
-                    kernels::Name(level), s.name);
+  const size_t kernelCount = ks[0].size();
+  std::vector<std::vector<double>> ratios(kernelCount, std::vector<double>(variants.size()));
+  for (size_t k = 0; k < kernelCount; ++k) {
+    const std::string expected = ks[0][k].Result(kernels::kScalar);
+    for (size_t v = 0; v < variants.size(); ++v) {
+      if (ks[v][k].Result(variants[v].level) != expected) {
+        std::printf("MISMATCH: %s at %s (%s), %s: not the scalar level's result\n",
+                    ks[v][k].name, variants[v].api->name(variants[v].level), variants[v].build,
+                    s.name);
         *mismatch = true;
       }
     }
     auto reference = [&] {
-      if (kernel.againstStrlen) {
+      if (ks[0][k].againstStrlen) {
         g_sink = g_strlen(d.ascii.data());
       } else {
         g_memcpy(to.data(), d.bytes.data(), s.bytes);
@@ -234,30 +251,37 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<kernel
       for (int r = 0; r < s.reps; ++r) f();
       return Now() - start;
     };
-    std::vector<std::vector<double>> perRound(levels.size());
+    std::vector<std::vector<double>> perRound(variants.size());
     for (int round = 0; round < s.rounds; ++round) {
       const double ref = sample(reference);
-      for (size_t l = 0; l < levels.size(); ++l) {
-        const kernels::Level level = levels[l];
-        perRound[l].push_back(ref / sample([&] { kernel.run(level); }));
+      for (size_t v = 0; v < variants.size(); ++v) {
+        const Kernel& kernel = ks[v][k];
+        const int level = variants[v].level;
+        perRound[v].push_back(ref / sample([&] { kernel.run(level); }));
       }
     }
-    for (size_t l = 0; l < levels.size(); ++l) ratios[k][l] = Median(perRound[l]);
+    for (size_t v = 0; v < variants.size(); ++v) ratios[k][v] = Median(perRound[v]);
   }
   return ratios;
 }
 
 struct Goal {
   const char* kernel;
+  int level;
   double atSize[4];  // 4 KiB, 64 KiB, 1 MiB, 64 MiB; 0: none
 };
 
-// The highest level's goals, x memcpy (x strlen for the length counts).
+// Goals x memcpy (x strlen for the length counts).
 const Goal kGoals[] = {
-    {"Base64Encode", {0.65, 0.65, 0.85, 0}},  {"Base64Decode", {0.45, 0.55, 0.9, 0}},
-    {"HexEncode", {0.45, 0.5, 0.8, 0}},       {"HexDecode", {0.3, 0.35, 0.7, 0}},
-    {"NarrowLength", {1.0, 1.0, 1.0, 1.0}},   {"WideLength", {1.0, 1.0, 1.0, 1.0}},
+    {"Base64Encode", kernels::kAvx512, {0.70, 0.70, 0.90, 1.0}},
+    {"HexEncode", kernels::kAvx512, {0.5, 0.5, 0.8, 0.8}},
+    {"NarrowLength", kernels::kAvx512, {1.0, 1.0, 1.0, 1.0}},
+    {"WideLength", kernels::kAvx512, {1.0, 1.0, 1.0, 1.0}},
 };
+
+// The loops whose speed must not fall against the earlier build, by level.
+const char* const kUnchanged[] = {"Base64Decode", "Base64DecodeWide", "HexDecode",
+                                  "HexDecodeWide"};
 
 }  // namespace
 
@@ -275,40 +299,78 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB]\n");
     return 2;
   }
-  std::vector<kernels::Level> levels;
-  for (int l = kernels::kScalar; l <= kernels::Detected(); ++l)
-    levels.push_back(static_cast<kernels::Level>(l));
+  const int top = kernels::Detected();
+  std::vector<Variant> variants;
+  for (int l = kernels::kScalar; l <= top; ++l) variants.push_back({"now", &kNowKernels, l});
+#ifdef KORA_BENCH_BASE
+  // The earlier build at the vector levels that changed.
+  for (int l = kernels::kAvx2; l <= top; ++l) variants.push_back({"base", &kBaseKernels, l});
+#endif
   std::printf("Highest level of this processor: %s. Each figure: median over the rounds of\n"
-              "memcpy (length counts: strlen) of the same bytes / the kernel, in one run.\n",
+              "memcpy (length counts: strlen) of the same bytes / the kernel, in one run.\n"
+              "Rows \"base\": the earlier build the script linked beside this one.\n",
               kernels::Name(kernels::Detected()));
   bool mismatch = false;
-  std::vector<std::vector<std::vector<double>>> all;
-  for (const Size& size : sizes) all.push_back(RunSize(size, levels, &mismatch));
+  std::vector<std::vector<std::vector<double>>> all;  // [size][kernel][variant]
+  for (const Size& size : sizes) all.push_back(RunSize(size, variants, &mismatch));
 
   Data names(64);
-  const std::vector<Kernel> ks = Kernels(names);
-  std::printf("\n%-18s %-7s", "kernel", "level");
+  const std::vector<Kernel> ks = Kernels(names, kNowKernels);
+  std::printf("\n%-18s %-7s %-5s", "kernel", "level", "build");
   for (const Size& size : sizes) std::printf(" %8s", size.name);
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
-    for (size_t l = 0; l < levels.size(); ++l) {
-      std::printf("%-18s %-7s", ks[k].name, kernels::Name(levels[l]));
-      for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][l]);
+    for (size_t v = 0; v < variants.size(); ++v) {
+      std::printf("%-18s %-7s %-5s", ks[k].name, kernels::Name(kernels::Level(variants[v].level)),
+                  variants[v].build);
+      for (size_t s = 0; s < sizes.size(); ++s) std::printf(" %8.3f", all[s][k][v]);
       std::printf("\n");
     }
   }
-  std::printf("\nGoals of the highest level (%s):\n", kernels::Name(levels.back()));
-  for (const Goal& g : kGoals) {
+  auto kernelIndex = [&](const char* name) {
     size_t k = 0;
-    while (std::strcmp(ks[k].name, g.kernel) != 0) ++k;
+    while (std::strcmp(ks[k].name, name) != 0) ++k;
+    return k;
+  };
+  auto variantIndex = [&](const char* build, int level) {
+    for (size_t v = 0; v < variants.size(); ++v)
+      if (std::strcmp(variants[v].build, build) == 0 && variants[v].level == level) return v;
+    return variants.size();
+  };
+  std::printf("\nGoals (x memcpy; lengths x strlen):\n");
+  for (const Goal& g : kGoals) {
+    const size_t k = kernelIndex(g.kernel), v = variantIndex("now", g.level);
+    if (v == variants.size()) continue;
     for (size_t s = 0; s < sizes.size(); ++s) {
       size_t at = 0;  // the size's place in kSizes
       while (kSizes[at].bytes != sizes[s].bytes) ++at;
       const double goal = g.atSize[at];
       if (goal == 0) continue;
-      const double got = all[s][k][levels.size() - 1];
-      std::printf("goal %-14s %-6s >= %.2f: %.3f %s\n", g.kernel, sizes[s].name, goal, got,
+      const double got = all[s][k][v];
+      std::printf("goal %-14s %-6s %-6s >= %.2f: %.3f %s\n", g.kernel,
+                  kernels::Name(kernels::Level(g.level)), sizes[s].name, goal, got,
                   got >= goal ? "met" : "MISSED");
+    }
+  }
+  if (variantIndex("base", kernels::kAvx2) != variants.size()) {
+    std::printf("\nThis build / the earlier one, same level (above 1: faster now):\n");
+    std::printf("%-18s %-7s", "kernel", "level");
+    for (const Size& size : sizes) std::printf(" %8s", size.name);
+    std::printf("\n");
+    for (size_t k = 0; k < ks.size(); ++k) {
+      for (int l = kernels::kAvx2; l <= top; ++l) {
+        const size_t now = variantIndex("now", l), base = variantIndex("base", l);
+        std::printf("%-18s %-7s", ks[k].name, kernels::Name(kernels::Level(l)));
+        bool unchanged = false;
+        for (const char* name : kUnchanged) unchanged = unchanged || !std::strcmp(name, ks[k].name);
+        bool fell = false;
+        for (size_t s = 0; s < sizes.size(); ++s) {
+          const double r = all[s][k][now] / all[s][k][base];
+          fell = fell || r < 0.95;
+          std::printf(" %8.3f", r);
+        }
+        std::printf("%s\n", unchanged && fell ? "  (slower by more than 5%)" : "");
+      }
     }
   }
   if (mismatch) std::printf("\nFAILED: a level's result differs from the scalar level's\n");
