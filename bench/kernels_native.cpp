@@ -15,7 +15,9 @@
 // of its own and counts the narrow length count's own text. Inputs start
 // on a page and outputs 2 KiB past one (see Block), the reference's too.
 //
-//   kernels_native [--quick | SIZE...]   (--quick: 4KiB 64KiB; SIZE: 1MiB...)
+//   kernels_native [--quick | SIZE...] [only=KERNEL,...]
+//   (--quick: 4KiB 64KiB; SIZE: 1MiB...; default 4KiB 64KiB 1MiB 64MiB;
+//   only= times the kernels named, e.g. only=Base64Encode,HexEncode)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -58,14 +60,24 @@ struct Size {
   size_t bytes;
   int reps;    // calls per timed sample
   int rounds;  // samples of each; the median ratio counts
+  bool byDefault;
 };
 
+// The four sizes of the goals by default; the others when named.
 const Size kSizes[] = {
-    {"4KiB", 4u << 10, 256, 41},
-    {"64KiB", 64u << 10, 16, 31},
-    {"1MiB", 1u << 20, 2, 21},
-    {"64MiB", 64u << 20, 1, 7},
+    {"4KiB", 4u << 10, 256, 41, true},      {"64KiB", 64u << 10, 16, 31, true},
+    {"256KiB", 256u << 10, 8, 31, false},  {"1MiB", 1u << 20, 2, 21, true},
+    {"2MiB", 2u << 20, 1, 21, false},     {"4MiB", 4u << 20, 1, 15, false},      {"8MiB", 8u << 20, 1, 11, false},
+    {"16MiB", 16u << 20, 1, 9, false},     {"64MiB", 64u << 20, 1, 7, true},
 };
+constexpr size_t kGoalSizes = 4;
+// A goal's figure by the size's place among the four default sizes.
+int GoalPlace(size_t bytes) {
+  const size_t goalSizes[kGoalSizes] = {4u << 10, 64u << 10, 1u << 20, 64u << 20};
+  for (size_t i = 0; i < kGoalSizes; ++i)
+    if (goalSizes[i] == bytes) return static_cast<int>(i);
+  return -1;
+}
 
 // One kernel: run(level) is one call, which leaves in *last what it
 // returned (decoders: the byte count, or ~0 for a refusal); output() is
@@ -220,7 +232,15 @@ struct Variant {
   int level;
 };
 
-// ratio[kernel][variant] of one size.
+// Kernels the run times ("only=NAME,NAME..."; empty: all).
+std::string g_only;
+bool Timed(const char* name) {
+  if (g_only.empty()) return true;
+  const std::string list = "," + g_only + ",";
+  return list.find("," + std::string(name) + ",") != std::string::npos;
+}
+
+// ratio[kernel][variant] of one size (0 for a kernel not timed).
 std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<Variant>& variants,
                                          bool* mismatch) {
   Data d(s.bytes);
@@ -230,6 +250,7 @@ std::vector<std::vector<double>> RunSize(const Size& s, const std::vector<Varian
   const size_t kernelCount = ks[0].size();
   std::vector<std::vector<double>> ratios(kernelCount, std::vector<double>(variants.size()));
   for (size_t k = 0; k < kernelCount; ++k) {
+    if (!Timed(ks[0][k].name)) continue;
     const std::string expected = ks[0][k].Result(kernels::kScalar);
     for (size_t v = 0; v < variants.size(); ++v) {
       if (ks[v][k].Result(variants[v].level) != expected) {
@@ -287,16 +308,25 @@ const char* const kUnchanged[] = {"Base64Decode", "Base64DecodeWide", "HexDecode
 
 int main(int argc, char** argv) {
   std::vector<Size> sizes;
+  int sizeArgs = 0;
   for (int a = 1; a < argc; ++a) {
+    if (std::strncmp(argv[a], "only=", 5) == 0) {
+      g_only = argv[a] + 5;
+      continue;
+    }
+    ++sizeArgs;
     for (const Size& s : kSizes) {
       if (std::strcmp(argv[a], s.name) == 0 ||
-          (std::strcmp(argv[a], "--quick") == 0 && s.bytes <= (64u << 10)))
+          (std::strcmp(argv[a], "--quick") == 0 && s.byDefault && s.bytes <= (64u << 10)))
         sizes.push_back(s);
     }
   }
-  if (argc == 1) sizes.assign(std::begin(kSizes), std::end(kSizes));
+  if (sizeArgs == 0)
+    for (const Size& s : kSizes)
+      if (s.byDefault) sizes.push_back(s);
   if (sizes.empty()) {
-    std::fprintf(stderr, "usage: kernels_native [--quick | 4KiB 64KiB 1MiB 64MiB]\n");
+    std::fprintf(stderr, "usage: kernels_native [--quick | SIZE...], SIZE one of 4KiB 64KiB 256KiB 1MiB "
+                         "2MiB 4MiB 8MiB 16MiB 64MiB\n");
     return 2;
   }
   const int top = kernels::Detected();
@@ -320,6 +350,7 @@ int main(int argc, char** argv) {
   for (const Size& size : sizes) std::printf(" %8s", size.name);
   std::printf("\n");
   for (size_t k = 0; k < ks.size(); ++k) {
+    if (!Timed(ks[k].name)) continue;
     for (size_t v = 0; v < variants.size(); ++v) {
       std::printf("%-18s %-7s %-5s", ks[k].name, kernels::Name(kernels::Level(variants[v].level)),
                   variants[v].build);
@@ -340,10 +371,10 @@ int main(int argc, char** argv) {
   std::printf("\nGoals (x memcpy; lengths x strlen):\n");
   for (const Goal& g : kGoals) {
     const size_t k = kernelIndex(g.kernel), v = variantIndex("now", g.level);
-    if (v == variants.size()) continue;
+    if (v == variants.size() || !Timed(g.kernel)) continue;
     for (size_t s = 0; s < sizes.size(); ++s) {
-      size_t at = 0;  // the size's place in kSizes
-      while (kSizes[at].bytes != sizes[s].bytes) ++at;
+      const int at = GoalPlace(sizes[s].bytes);
+      if (at < 0) continue;
       const double goal = g.atSize[at];
       if (goal == 0) continue;
       const double got = all[s][k][v];
@@ -358,6 +389,7 @@ int main(int argc, char** argv) {
     for (const Size& size : sizes) std::printf(" %8s", size.name);
     std::printf("\n");
     for (size_t k = 0; k < ks.size(); ++k) {
+      if (!Timed(ks[k].name)) continue;
       for (int l = kernels::kAvx2; l <= top; ++l) {
         const size_t now = variantIndex("now", l), base = variantIndex("base", l);
         std::printf("%-18s %-7s", ks[k].name, kernels::Name(kernels::Level(l)));
