@@ -378,6 +378,42 @@ TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
   }
 }
 
+// Inputs long enough for the encoders' loops for large outputs (their
+// stores go straight to memory, from an aligned point of the output):
+// outputs at offsets that can and cannot be brought to that alignment,
+// each ending between guard bytes.
+TEST_P(KernelLevel, EncodersOfLongInputsAtEveryOutputOffset) {
+  const size_t n = (4u << 20) + 7;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  const std::string base64 = ModelBase64Encode(bytes);
+  std::string hex(2 * n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    hex[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
+    hex[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
+  }
+  for (size_t offset : {0, 1, 2, 4, 6, 8, 12, 16, 24, 30, 31}) {
+    SCOPED_TRACE("output offset " + std::to_string(offset));
+    Output<char> text(base64.size() + 1, offset);
+    k::Base64Encode(level(), bytes.data(), n, text.data());
+    ASSERT_TRUE(base64 == text.data()) << "Base64";
+    ASSERT_TRUE(text.GuardIntact()) << "Base64";
+    Output<char> digits(hex.size() + 1, offset);
+    k::HexEncode(level(), bytes.data(), n, digits.data());
+    ASSERT_TRUE(hex == digits.data()) << "hex";
+    ASSERT_TRUE(digits.GuardIntact()) << "hex";
+    Output<uint16_t> wide(base64.size() + 1, offset);
+    k::Base64EncodeWide(level(), bytes.data(), n, wide.data());
+    ASSERT_TRUE(WideText(base64) == wide.Units(base64.size() + 1)) << "wide Base64";
+    ASSERT_TRUE(wide.GuardIntact()) << "wide Base64";
+    Output<uint16_t> wideDigits(hex.size() + 1, offset);
+    k::HexEncodeWide(level(), bytes.data(), n, wideDigits.data());
+    ASSERT_TRUE(WideText(hex) == wideDigits.Units(hex.size() + 1)) << "wide hex";
+    ASSERT_TRUE(wideDigits.GuardIntact()) << "wide hex";
+  }
+}
+
 // --- Base64 decoding -----------------------------------------------------------
 
 std::vector<uint8_t> Base64Text(size_t groups, std::mt19937& rng) {
