@@ -260,10 +260,10 @@ inline void StoreText(uint16_t* out, __m256i chars) {
   Put<kStream>(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(chars, 1)));
 }
 
-// From this many bytes of output on, the encoders store with streaming
-// stores (where the output can be aligned): plain stores first read every
-// line of the output into the caches, which pays only while the output
-// stays there. Measured natively (scripts/bench-native.sh, the thresholds
+// From kEncodeStreamFrom bytes of output on (internal/kernel_levels.h), the
+// encoders store with streaming stores (where the output can be aligned,
+// StreamedOutput): plain stores first read every line of the output into
+// the caches, which pays only while the output stays there. Measured natively (scripts/bench-native.sh, the thresholds
 // set to 0 and to the largest size in one program) on an AMD EPYC (Zen 3:
 // 512 KiB L2 a core, 32 MiB L3), x memcpy of the input, plain / streaming
 // stores, clang 14 and g++ 12:
@@ -277,15 +277,12 @@ inline void StoreText(uint16_t* out, __m256i chars) {
 //   hex, 4 MiB in (8 MiB out)        0.63 / 0.81    0.59 / 0.78
 //   Base64, 64 MiB in                1.02 / 1.26    0.96 / 1.17
 //   hex, 64 MiB in                   0.71 / 1.14    0.70 / 0.98
-constexpr size_t kStreamFrom = 5u << 20;
+static_assert(kEncodeStreamFrom == 5u << 20, "the threshold these figures set");
 
-// Whether out (units) can be brought to a 32-byte boundary by writing
-// whole steps of `step` bytes before it, and how many steps that takes.
-inline bool AlignableSteps(const void* out, size_t step, size_t* steps) {
-  const size_t misalign = reinterpret_cast<uintptr_t>(out) & 31;
-  if (misalign % step != 0) return false;
-  *steps = ((32 - misalign) & 31) / step;
-  return true;
+// The steps of `step` bytes that bring out to a 32-byte boundary
+// (StreamedOutput holds).
+inline size_t AlignSteps(const void* out, size_t step) {
+  return ((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / step;
 }
 
 // n >= 28. With kStream, out is 32-byte aligned.
@@ -318,9 +315,8 @@ template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
   if (n < 28) return ssse3::Base64Encode(in, n, out);
   const EncodeConsts c = MakeEncodeConsts();
-  size_t groups = 0;  // before the first 32-byte boundary of out
-  if (n / 3 >= kStreamFrom / (4 * sizeof(Unit)) &&
-      AlignableSteps(out, 4 * sizeof(Unit), &groups)) {
+  if (StreamedOutput(out, n / 3, 4 * sizeof(Unit))) {
+    const size_t groups = AlignSteps(out, 4 * sizeof(Unit));  // before the boundary
     ssse3::Base64Encode(in, 3 * groups, out);
     return EncodeBase64Steps<true>(in + 3 * groups, n - 3 * groups, out + 4 * groups, c);
   }
@@ -369,28 +365,44 @@ KORA_NOINLINE bool DecodeVectors(const Unit* text, size_t vectors, uint8_t* out,
   return true;
 }
 
+// Up to `steps` steps of 64 characters of plain alphabet (no "=", nothing
+// refused, nothing above 0x7F) into 48 bytes each, by the fast path; stops
+// before the first step with anything else. Returns the steps done. No
+// call in the loop, so that its tables and constants stay in registers.
 template <typename Unit>
-bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
+inline size_t FastSteps(const Unit* text, size_t steps, uint8_t* out) {
   const FastTables t = {Table(kBase64StopLo), Table(kBase64StopHi), Table(kDecodeRoll),
                         Table(kPackGroups)};
-  size_t padCount = 0;
-  size_t k = 0;
-  // Each vector stores 28 bytes for 24: two more groups must follow the
-  // last (the bounds below leave three). Two vectors a step while there
-  // is room, then one. Plain alphabet (no "=", nothing refused, nothing
-  // above 0x7F) takes the fast path; a step with anything else runs again
-  // by every rule, out of line.
-  for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
+  size_t step = 0;
+  for (; step < steps; ++step, text += 64, out += 48) {
     __m256i stops0, stops1;
     const __m256i sextets0 = FastSextets(FastText(text), t, &stops0);
     const __m256i sextets1 = FastSextets(FastText(text + 32), t, &stops1);
-    if (NoneSet(_mm256_or_si256(stops0, stops1))) {
-      StoreGroups(out, sextets0, t.pack);
-      StoreGroups(out + 24, sextets1, t.pack);
-    } else if (!DecodeVectors(text, 2, out, &padCount)) {
-      return false;
-    }
+    if (!NoneSet(_mm256_or_si256(stops0, stops1))) break;
+    StoreGroups(out, sextets0, t.pack);
+    StoreGroups(out + 24, sextets1, t.pack);
   }
+  return step;
+}
+
+template <typename Unit>
+bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
+  size_t padCount = 0;
+  // Each vector stores 28 bytes for 24: two more groups must follow the
+  // last (the bounds below leave three). Two vectors a step while there
+  // is room, then one. Plain alphabet takes the fast path; a step with
+  // anything else runs again by every rule, out of line.
+  const size_t steps = groups >= 19 ? (groups - 19) / 16 + 1 : 0;
+  size_t done = 0;
+  while (done < steps) {
+    done += FastSteps(text + 64 * done, steps - done, out + 48 * done);
+    if (done == steps) break;
+    if (!DecodeVectors(text + 64 * done, 2, out + 48 * done, &padCount)) return false;
+    ++done;
+  }
+  size_t k = 16 * done;
+  text += 64 * done;
+  out += 48 * done;
   const size_t vectors = k + 11 <= groups ? (groups - k - 3) / 8 : 0;
   if (vectors && !DecodeVectors(text, vectors, out, &padCount)) return false;
   k += 8 * vectors;
@@ -447,10 +459,10 @@ void HexEncodeWideSteps(const uint8_t* in, size_t n, uint16_t* out) {
 
 }  // namespace
 
-// Streaming stores from kStreamFrom bytes of output on (see above).
+// Streaming stores from kEncodeStreamFrom bytes of output on (see above).
 void HexEncode(const uint8_t* in, size_t n, char* out) {
-  size_t bytes = 0;  // before the first 32-byte boundary of out
-  if (n >= kStreamFrom / 2 && AlignableSteps(out, 2, &bytes)) {
+  if (StreamedOutput(out, n, 2)) {
+    const size_t bytes = AlignSteps(out, 2);  // before the boundary
     ssse3::HexEncode(in, bytes, out);
     return HexEncodeSteps<true>(in + bytes, n - bytes, out + 2 * bytes);
   }
@@ -458,8 +470,8 @@ void HexEncode(const uint8_t* in, size_t n, char* out) {
 }
 
 void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
-  size_t bytes = 0;
-  if (n >= kStreamFrom / 4 && AlignableSteps(out, 4, &bytes)) {
+  if (StreamedOutput(out, n, 4)) {
+    const size_t bytes = AlignSteps(out, 4);
     ssse3::HexEncodeWide(in, bytes, out);
     return HexEncodeWideSteps<true>(in + bytes, n - bytes, out + 2 * bytes);
   }
@@ -501,34 +513,71 @@ KORA_NOINLINE bool HexStep(const uint16_t* text, uint8_t* out) {
 
 }  // namespace
 
-// 64 characters a step. Digits alone take the fast path; a step with
-// anything else runs again by the whole rule.
-bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  const FastHexConsts k = MakeFastHexConsts();
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64) {
-    __m256i packed;
-    if (FastHexPack(Load(text + i), Load(text + i + 32), k, &packed))
-      Store(out + i / 2, _mm256_permute4x64_epi64(packed, 0xD8));
-    else if (!HexStep(text + i, out + i / 2))
-      return false;
-  }
-  return ssse3::HexDecode(text + i, m - i, out + i / 2);
+namespace {
+
+// 64 characters as the fast path reads them: narrow as they are, wide
+// saturated in each lane (HexStep's order).
+inline void FastHexLoad(const char* p, __m256i* v0, __m256i* v1) {
+  *v0 = Load(p);
+  *v1 = Load(p + 32);
+}
+inline void FastHexLoad(const uint16_t* p, __m256i* v0, __m256i* v1) {
+  *v0 = SaturatedUnits(p);
+  *v1 = SaturatedUnits(p + 32);
+}
+inline bool Ssse3HexDecode(const char* text, size_t m, uint8_t* out) {
+  return ssse3::HexDecode(text, m, out);
+}
+inline bool Ssse3HexDecode(const uint16_t* text, size_t m, uint8_t* out) {
+  return ssse3::HexDecodeWide(text, m, out);
+}
+// The packed pairs of 64 characters in order.
+inline __m256i InOrder(const char*, __m256i packed, __m256i) {
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+inline __m256i InOrder(const uint16_t*, __m256i packed, __m256i order) {
+  return _mm256_permutevar8x32_epi32(packed, order);
 }
 
-bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
+// Up to `steps` steps of 64 hexadecimal digits into 32 bytes each, by the
+// fast path; stops before the first step with any other character.
+// Returns the steps done. No call in the loop, so that its constants stay
+// in registers.
+template <typename Unit>
+inline size_t FastHexSteps(const Unit* text, size_t steps, uint8_t* out) {
   const FastHexConsts k = MakeFastHexConsts();
   const __m256i order = WideOrder();
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64) {
-    const uint16_t* p = text + i;
-    __m256i packed;
-    if (FastHexPack(SaturatedUnits(p), SaturatedUnits(p + 32), k, &packed))
-      Store(out + i / 2, _mm256_permutevar8x32_epi32(packed, order));
-    else if (!HexStep(p, out + i / 2))
-      return false;
+  size_t step = 0;
+  for (; step < steps; ++step, text += 64, out += 32) {
+    __m256i v0, v1, packed;
+    FastHexLoad(text, &v0, &v1);
+    if (!FastHexPack(v0, v1, k, &packed)) break;
+    Store(out, InOrder(text, packed, order));
   }
-  return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
+  return step;
+}
+
+// 64 characters a step. Digits alone take the fast path; a step with
+// anything else runs again by the whole rule, out of line.
+template <typename Unit>
+bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
+  const size_t steps = m / 64;
+  size_t done = 0;
+  while (done < steps) {
+    done += FastHexSteps(text + 64 * done, steps - done, out + 32 * done);
+    if (done == steps) break;
+    if (!HexStep(text + 64 * done, out + 32 * done)) return false;
+    ++done;
+  }
+  return Ssse3HexDecode(text + 64 * steps, m - 64 * steps, out + 32 * steps);
+}
+
+}  // namespace
+
+bool HexDecode(const char* text, size_t m, uint8_t* out) { return DecodeHex(text, m, out); }
+
+bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
+  return DecodeHex(text, m, out);
 }
 
 size_t NarrowLength(const char* text) {

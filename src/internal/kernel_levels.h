@@ -47,6 +47,21 @@ Level LevelOf(const CpuReadings& readings);
 // The lower of a count and the bound it is held to.
 inline size_t AtMost(size_t n, size_t max) { return n < max ? n : max; }
 
+// The encoders write an output of at least this many bytes with streaming
+// stores (the AVX2 level's loops; the AVX-512 level hands such outputs to
+// them). Measured: see the figures beside the AVX2 encoders
+// (kernels_avx2.cpp).
+constexpr size_t kEncodeStreamFrom = 5u << 20;
+
+// Whether an encoder's output of `steps` steps of stepBytes bytes each (a
+// Base64 group, the digits of a byte), at out, goes out with streaming
+// stores: from kEncodeStreamFrom bytes on, where whole steps bring out to a
+// 32-byte boundary.
+inline bool StreamedOutput(const void* out, size_t steps, size_t stepBytes) {
+  return steps >= kEncodeStreamFrom / stepBytes &&
+         (reinterpret_cast<uintptr_t>(out) & 31) % stepBytes == 0;
+}
+
 #define KORA_KERNEL_LEVEL_FUNCTIONS                                                   \
   void Base64Encode(const uint8_t* in, size_t n, char* out);                          \
   void Base64Encode(const uint8_t* in, size_t n, uint16_t* out);                      \
