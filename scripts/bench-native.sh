@@ -42,6 +42,12 @@ compile() {
   $cxx -m64 $CXXFLAGS "$@" $level -c "$src" -o "$obj"
 }
 
+# Public SIMD codecs to measure the AVX2 level against must come as Debian
+# packages; Debian 12 packages only scalar Base64 codecs (libb64,
+# libmodpbase64, libbaseencode) and no hexadecimal one, so there is no
+# such column.
+echo "Public AVX2 Base64 and hex loops: none packaged here; none measured."
+
 status=0
 for cxx in ${KORA_NATIVE_CXX:-clang++-14 g++}; do
   # Branches kept within 32-byte blocks, as the library's kernel units
