@@ -1,21 +1,27 @@
 #!/bin/sh
 # Builds the codec and length kernels (src/kernels*.cpp, Windows-free)
-# natively for x86_64 at -O2, without sanitizers, with each compiler named,
-# and runs bench/kernels_native.cpp with each, pinned to one processor:
-# every kernel at every level this processor runs, as ratios to the C
-# library's memcpy (strlen for the length counts) of the same bytes, the
-# goals, and beside them the same kernels of an earlier commit (its AVX2
-# and AVX-512 levels) with this build's speed over that one's.
-#   bench-native.sh [--quick | SIZE...]
+# natively at -O2, without sanitizers, with each compiler named, and runs
+# bench/kernels_native.cpp with each, pinned to one processor: every
+# kernel at every level this processor runs, as ratios to the C library's
+# memcpy (strlen for the length counts) of the same bytes, the goals, and
+# beside them the same kernels of an earlier commit (its AVX2 and AVX-512
+# levels) with this build's speed over that one's.
+#   bench-native.sh [--quick | SIZE...] [only=KERNEL,...]
 # KORA_NATIVE_CXX (default "clang++-14 g++") names the compilers. --quick
-# times 4 KiB and 64 KiB only, SIZE (4KiB, 64KiB, 1MiB, 64MiB) the sizes
-# named. KORA_NATIVE_BASE names the earlier commit (default: where this
-# branch left main; "none": no earlier build), KORA_NATIVE_CPU the
-# processor to pin to (default 3). Exit status non-zero when a level's
-# result differs from the scalar level's.
+# times 4 KiB and 64 KiB only, SIZE (4KiB 64KiB 256KiB 1MiB 2MiB 4MiB 8MiB
+# 16MiB 64MiB) the sizes named (default 4KiB 64KiB 1MiB 64MiB), only= the
+# kernels named. KORA_NATIVE_BASE names the earlier commit (default:
+# where this branch left main; "none": no earlier build), KORA_NATIVE_CPU
+# the processor to pin to (default 3), KORA_NATIVE_M the word size
+# (default -m64; -m32 for i386, whose AVX2 level has eight vector
+# registers). Exit status non-zero when a level's result differs from the
+# scalar level's.
 set -eu
 . "$(dirname "$0")/common.sh"
 KORA_PACKAGES="clang-14 g++ util-linux"
+m=${KORA_NATIVE_M:--m64}
+# -m32 needs the 32-bit C and C++ libraries.
+[ "$m" = -m32 ] && KORA_PACKAGES="$KORA_PACKAGES libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev"
 kora_install
 
 OUT=$KORA_BUILD/bench-native
@@ -39,7 +45,7 @@ compile() {
     *) level= ;;
   esac
   # shellcheck disable=SC2086
-  $cxx -m64 $CXXFLAGS "$@" $level -c "$src" -o "$obj"
+  $cxx $m $CXXFLAGS "$@" $level -c "$src" -o "$obj"
 }
 
 # Public SIMD codecs to measure the AVX2 level against must come as Debian
@@ -56,7 +62,7 @@ for cxx in ${KORA_NATIVE_CXX:-clang++-14 g++}; do
     clang*) place=-mbranches-within-32B-boundaries ;;
     *) place=-Wa,-mbranches-within-32B-boundaries ;;
   esac
-  dir=$OUT/$cxx
+  dir=$OUT/$cxx$m
   mkdir -p "$dir"
   objs=""
   for src in "$KORA_ROOT"/src/kernels*.cpp; do
@@ -79,7 +85,7 @@ for cxx in ${KORA_NATIVE_CXX:-clang++-14 g++}; do
   compile "$cxx" "$KORA_ROOT/bench/kernels_native.cpp" "$dir/kernels_native.o" $bench_def \
     "-I$KORA_ROOT/src" "-I$KORA_ROOT/include"
   # shellcheck disable=SC2086
-  $cxx -m64 $objs "$dir/kernels_native.o" -o "$dir/kernels_native"
+  $cxx $m $objs "$dir/kernels_native.o" -o "$dir/kernels_native"
   echo "== kernels_native, built with $cxx ($($cxx --version | head -n 1)); earlier build: $base"
   taskset -c "${KORA_NATIVE_CPU:-3}" "$dir/kernels_native" "$@" || status=1
 done
