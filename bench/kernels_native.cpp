@@ -371,7 +371,12 @@ int main(int argc, char** argv) {
   std::printf("\nGoals (x memcpy; lengths x strlen):\n");
   for (const Goal& g : kGoals) {
     const size_t k = kernelIndex(g.kernel), v = variantIndex("now", g.level);
-    if (v == variants.size() || !Timed(g.kernel)) continue;
+    if (!Timed(g.kernel)) continue;
+    if (v == variants.size()) {
+      std::printf("goal %-14s %-6s: not measured (this processor runs %s at most)\n", g.kernel,
+                  kernels::Name(kernels::Level(g.level)), kernels::Name(kernels::Level(top)));
+      continue;
+    }
     for (size_t s = 0; s < sizes.size(); ++s) {
       const int at = GoalPlace(sizes[s].bytes);
       if (at < 0) continue;
