@@ -64,11 +64,14 @@ struct Size {
 };
 
 // The four sizes of the goals by default; the others when named.
+// From 4 MiB on, the kernels and memcpy run from the last-level cache or
+// memory, which the machine's other work shares: more rounds there.
 const Size kSizes[] = {
     {"4KiB", 4u << 10, 256, 41, true},      {"64KiB", 64u << 10, 16, 31, true},
     {"256KiB", 256u << 10, 8, 31, false},  {"1MiB", 1u << 20, 2, 21, true},
-    {"2MiB", 2u << 20, 1, 21, false},     {"4MiB", 4u << 20, 1, 15, false},      {"8MiB", 8u << 20, 1, 11, false},
-    {"16MiB", 16u << 20, 1, 9, false},     {"64MiB", 64u << 20, 1, 7, true},
+    {"2MiB", 2u << 20, 1, 21, false},     {"4MiB", 4u << 20, 1, 31, false},
+    {"8MiB", 8u << 20, 1, 21, false},     {"16MiB", 16u << 20, 1, 21, false},
+    {"64MiB", 64u << 20, 1, 11, true},
 };
 constexpr size_t kGoalSizes = 4;
 // A goal's figure by the size's place among the four default sizes.
