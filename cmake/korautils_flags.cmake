@@ -85,3 +85,35 @@ function(kora_source_isa file level)
     set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS ${options})
   endif()
 endfunction()
+
+# --- Placement of the kernels' branches -------------------------------------
+# kora_kernel_placement(FILE [TARGET]) keeps every jump of FILE from
+# crossing or ending on a 32-byte boundary, so that a loop's speed does not
+# hang on where the linker happens to put it (linking the same objects a
+# few bytes apart moved loops by up to a third when a closing branch
+# straddled a 64-byte line):
+#
+#   GCC        -Wa,-mbranches-within-32B-boundaries (the assembler does it)
+#   Clang      -mbranches-within-32B-boundaries
+#   clang-cl   /QIntel-jcc-erratum (its spelling of the same option; it
+#              ignores the -m form with a warning)
+#   cl.exe     /QIntel-jcc-erratum (Visual Studio 2019 16.5 and later)
+#
+# TARGET as for kora_source_isa.
+function(kora_kernel_placement file)
+  if(MSVC)
+    set(options /QIntel-jcc-erratum)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(options -mbranches-within-32B-boundaries)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(options -Wa,-mbranches-within-32B-boundaries)
+  else()
+    return()
+  endif()
+  if(ARGC GREATER 1)
+    set_property(SOURCE ${file} TARGET_DIRECTORY ${ARGV1}
+                 APPEND PROPERTY COMPILE_OPTIONS ${options})
+  else()
+    set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  endif()
+endfunction()

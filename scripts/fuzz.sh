@@ -55,6 +55,11 @@ build() {
       kernels_avx512*) level="-mavx2 -mavx512f -mavx512bw -mavx512vl -mavx512vbmi" ;;
       *) level= ;;
     esac
+    # The kernel units' branches kept within 32-byte blocks, as in the
+    # library (cmake/korautils_flags.cmake, kora_kernel_placement).
+    case $name in
+      kernels*) level="$level -mbranches-within-32B-boundaries" ;;
+    esac
     # shellcheck disable=SC2086
     $CXX $m $CXXFLAGS $level $SAN -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
     objs="$objs $obj"

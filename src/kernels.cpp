@@ -1,13 +1,14 @@
 // The level choice of the codec loops and text-length counts, and the calls
 // that run the chosen level (internal/kernels.h).
 //
-// Detection runs once, on first use: SSSE3 needs cpuid's SSE2, SSE3 and
-// SSSE3 bits (every Windows that runs this library saves the SSE registers).
-// AVX2 needs cpuid's AVX2 bit, the SSE4.1, SSE4.2 and POPCNT bits (the
-// compilers' AVX2 target includes them and may use them in that unit) and,
-// since its registers are wider, OSXSAVE and AVX with the operating
-// system's XCR0 saying it saves both the SSE and the AVX state (bits 1
-// and 2).
+// Detection runs once, on first use: LevelOf(ReadCpu()). The readings and
+// the choice are apart so that a test can hand LevelOf readings of other
+// processors. SSSE3 needs cpuid's SSE2, SSE3 and SSSE3 bits (every Windows
+// that runs this library saves the SSE registers). AVX2 needs cpuid's AVX2
+// bit, the SSE4.1, SSE4.2 and POPCNT bits (the compilers' AVX2 target
+// includes them and may use them in that unit) and, since its registers
+// are wider, OSXSAVE and AVX with the operating system's XCR0 saying it
+// saves both the SSE and the AVX state (bits 1 and 2).
 // AVX-512 needs all that, cpuid leaf 7's AVX-512 F, BW and VL bits (ebx
 // bits 16, 30, 31) and its VBMI bit (ecx bit 1), and XCR0 saying the
 // operating system also saves the opmask registers and both halves of the
@@ -22,28 +23,43 @@
 namespace TCommon {
 namespace kernels {
 
+Level LevelOf(const CpuReadings& r) {
+  const uint32_t ecx1 = r.leaf1[2], edx1 = r.leaf1[3];
+  const bool sse2 = (edx1 & (1u << 26)) != 0;
+  const bool sse3 = (ecx1 & (1u << 0)) != 0;
+  const bool ssse3 = (ecx1 & (1u << 9)) != 0;
+  if (!r.hasLeaf1 || !sse2 || !sse3 || !ssse3) return kScalar;
+  const uint32_t sse4 = (1u << 19) | (1u << 20) | (1u << 23);  // SSE4.1, SSE4.2, POPCNT
+  const bool osxsave = (ecx1 & (1u << 27)) != 0;
+  const bool avx = (ecx1 & (1u << 28)) != 0;
+  if ((ecx1 & sse4) != sse4 || !osxsave || !avx) return kSsse3;
+  if ((r.xcr0 & 6u) != 6u) return kSsse3;
+  const uint32_t ebx7 = r.leaf7[1], ecx7 = r.leaf7[2];
+  if (!r.hasLeaf7 || (ebx7 & (1u << 5)) == 0) return kSsse3;
+  const uint32_t avx512 = (1u << 16) | (1u << 30) | (1u << 31);  // F, BW, VL
+  const bool vbmi = (ecx7 & (1u << 1)) != 0;
+  if ((ebx7 & avx512) != avx512 || !vbmi) return kAvx2;
+  const uint32_t zmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+  if ((r.xcr0 & zmmState) != zmmState) return kAvx2;
+  return kAvx512;
+}
+
+CpuReadings ReadCpu() {
+  CpuReadings r = {};
+#if KORA_ARCH_X86 || KORA_ARCH_X64
+  r.hasLeaf1 = internal::CpuId(1, 0, r.leaf1);
+  r.hasLeaf7 = internal::CpuId(7, 0, r.leaf7);
+  // xgetbv faults unless the operating system has enabled it (OSXSAVE).
+  if (r.hasLeaf1 && (r.leaf1[2] & (1u << 27)) != 0) r.xcr0 = internal::Xcr0();
+#endif
+  return r;
+}
+
 namespace {
 
 Level DetectLevel() {
 #if KORA_ARCH_X86 || KORA_ARCH_X64
-  uint32_t r[4];
-  if (!internal::CpuId(1, 0, r)) return kScalar;
-  const bool sse2 = (r[3] & (1u << 26)) != 0;
-  const bool sse3 = (r[2] & (1u << 0)) != 0;
-  const bool ssse3 = (r[2] & (1u << 9)) != 0;
-  if (!sse2 || !sse3 || !ssse3) return kScalar;
-  const uint32_t sse4 = (1u << 19) | (1u << 20) | (1u << 23);  // SSE4.1, SSE4.2, POPCNT
-  const bool osxsave = (r[2] & (1u << 27)) != 0;
-  const bool avx = (r[2] & (1u << 28)) != 0;
-  if ((r[2] & sse4) != sse4 || !osxsave || !avx) return kSsse3;
-  if ((internal::Xcr0() & 6u) != 6u) return kSsse3;
-  if (!internal::CpuId(7, 0, r) || (r[1] & (1u << 5)) == 0) return kSsse3;
-  const uint32_t avx512 = (1u << 16) | (1u << 30) | (1u << 31);  // F, BW, VL
-  const bool vbmi = (r[2] & (1u << 1)) != 0;
-  if ((r[1] & avx512) != avx512 || !vbmi) return kAvx2;
-  const uint32_t zmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-  if ((internal::Xcr0() & zmmState) != zmmState) return kAvx2;
-  return kAvx512;
+  return LevelOf(ReadCpu());
 #else
   return kScalar;
 #endif

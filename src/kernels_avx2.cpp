@@ -28,11 +28,39 @@ inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const
 inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 inline __m256i Table(const Bytes16& t) { return _mm256_broadcastsi128_si256(Load128(t.b)); }
 
-inline __m256i Sextets(__m256i v) {
-  const __m256i t0 = _mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00));
-  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
-  const __m256i t2 = _mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0));
-  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+// The encoder's constants, held in registers across its loop.
+struct EncodeConsts {
+  __m256i spreadAt4, offsets, highMask, highMul, lowMask, lowMul;
+};
+
+// v itself, in a register the optimiser cannot see into. Clang turns a
+// multiply by a known constant into shifts and blends (two more
+// instructions a vector, and on a busier port); a multiplier it cannot see
+// stays one vpmullw, as GCC emits anyway.
+inline __m256i Opaque(__m256i v) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
+EncodeConsts MakeEncodeConsts() {
+  EncodeConsts c;
+  c.spreadAt4 = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(kEncodeSpreadAt4.b)),
+                                        Load128(kEncodeSpread.b), 1);
+  c.offsets = Table(kEncodeOffsets);
+  c.highMask = _mm256_set1_epi32(0x0FC0FC00);
+  c.highMul = Opaque(_mm256_set1_epi32(0x04000040));
+  c.lowMask = _mm256_set1_epi32(0x003F03F0);
+  c.lowMul = Opaque(_mm256_set1_epi32(0x01000010));
+  return c;
+}
+
+inline __m256i Sextets(__m256i v, const EncodeConsts& c) {
+  const __m256i t0 = _mm256_and_si256(v, c.highMask);
+  const __m256i t1 = _mm256_mulhi_epu16(t0, c.highMul);
+  const __m256i t2 = _mm256_and_si256(v, c.lowMask);
+  const __m256i t3 = _mm256_mullo_epi16(t2, c.lowMul);
   return _mm256_or_si256(t1, t3);
 }
 
@@ -42,8 +70,14 @@ inline __m256i Characters(__m256i s, __m256i offsets) {
   return _mm256_add_epi8(s, _mm256_shuffle_epi8(offsets, range));
 }
 
+// The tables of the decoder's rule-by-rule path, and those of its fast
+// path (plain alphabet only). Each path loads its own: the fast loop keeps
+// its tables and constants in registers, the other runs out of line.
 struct DecodeTables {
-  __m256i refusedLo, refusedHi, offsets, pack, stopLo, stopHi, roll;
+  __m256i refusedLo, refusedHi, offsets, pack;
+};
+struct FastTables {
+  __m256i stopLo, stopHi, roll, pack;
 };
 
 // The sextets of 32 characters; *refused has bits set in the bytes of
@@ -62,7 +96,7 @@ inline __m256i DecodeSextets(__m256i v, const DecodeTables& t, __m256i* refused,
 
 // The fast path's sextets of 32 characters; *stops has bits set in the
 // bytes that take the vector off it (kBase64StopLo).
-inline __m256i FastSextets(__m256i v, const DecodeTables& t, __m256i* stops) {
+inline __m256i FastSextets(__m256i v, const FastTables& t, __m256i* stops) {
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
   const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
   *stops = _mm256_and_si256(_mm256_shuffle_epi8(t.stopLo, lo), _mm256_shuffle_epi8(t.stopHi, hi));
@@ -72,11 +106,11 @@ inline __m256i FastSextets(__m256i v, const DecodeTables& t, __m256i* stops) {
 
 // Eight groups of sextets into 24 bytes at out, each lane's 12 stored on
 // their own (28 bytes written, the last four zero): cheaper than a
-// permute across the lanes.
-inline void StoreGroups(uint8_t* out, __m256i s, const DecodeTables& t) {
+// permute across the lanes. pack: kPackGroups in both lanes.
+inline void StoreGroups(uint8_t* out, __m256i s, __m256i pack) {
   const __m256i pairs = _mm256_maddubs_epi16(s, _mm256_set1_epi32(0x01400140));
   const __m256i groups =
-      _mm256_shuffle_epi8(_mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000)), t.pack);
+      _mm256_shuffle_epi8(_mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000)), pack);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(groups));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(groups, 1));
 }
@@ -138,6 +172,55 @@ inline bool HexPack(__m256i v0, __m256i v1, const HexTables& t, __m256i* packed)
   return true;
 }
 
+// The fast path of hexadecimal decoding, for characters that are all
+// hexadecimal digits (the usual text): d = c - '0' and l = (c | 0x20) - 'a'
+// in bytes; c is a digit when d <= 9 or l <= 5, and then its value is the
+// smaller of d and l + 10. Anything else (another letter, a refused
+// character, a byte above 0x7F) takes the step to the whole rule.
+constexpr bool FastHexHolds() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned d = (c - '0') & 0xFF, l = ((c | 0x20) - 'a') & 0xFF;
+    const bool digit = d <= 9 || l <= 5;
+    const unsigned letter10 = (l + 10) & 0xFF;
+    const unsigned value = d < letter10 ? d : letter10;
+    if (digit != (kHexValue.value[c] < 16)) return false;
+    if (digit && value != kHexValue.value[c]) return false;
+  }
+  return true;
+}
+static_assert(FastHexHolds(), "hexadecimal fast path");
+
+struct FastHexConsts {
+  __m256i zero, lower, a, nine, five, ten;
+};
+inline FastHexConsts MakeFastHexConsts() {
+  return {_mm256_set1_epi8('0'), _mm256_set1_epi8(0x20), _mm256_set1_epi8('a'),
+          _mm256_set1_epi8(9),   _mm256_set1_epi8(5),    _mm256_set1_epi8(10)};
+}
+
+// The values of 32 characters, and in *digits 0xFF in the bytes of
+// hexadecimal digits (the values of the others mean nothing).
+inline __m256i FastHexValues(__m256i c, const FastHexConsts& k, __m256i* digits) {
+  const __m256i d = _mm256_sub_epi8(c, k.zero);
+  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, k.lower), k.a);
+  *digits = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(d, k.nine), d),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(l, k.five), l));
+  return _mm256_min_epu8(d, _mm256_add_epi8(l, k.ten));
+}
+
+// 64 characters of hexadecimal digits into the 32 bytes of their pairs,
+// packed as HexPack packs them; false when any character is not a digit.
+inline bool FastHexPack(__m256i v0, __m256i v1, const FastHexConsts& k, __m256i* packed) {
+  __m256i digits0, digits1;
+  const __m256i value0 = FastHexValues(v0, k, &digits0);
+  const __m256i value1 = FastHexValues(v1, k, &digits1);
+  if (_mm256_movemask_epi8(_mm256_and_si256(digits0, digits1)) != -1) return false;
+  const __m256i weights = _mm256_set1_epi16(0x0110);
+  *packed = _mm256_packus_epi16(_mm256_maddubs_epi16(value0, weights),
+                                _mm256_maddubs_epi16(value1, weights));
+  return true;
+}
+
 // 32 units saturated to 32 bytes, in order.
 inline __m256i PackUnits(const uint16_t* p) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(Load(p), Load(p + 16)), 0xD8);
@@ -158,36 +241,87 @@ inline __m256i LoadAligned(const char* p) {
 
 namespace {
 
-inline void StoreText(char* out, __m256i chars) { Store(out, chars); }
+// 32 bytes to a 32-byte aligned address: a plain store, or (kStream) a
+// streaming one that goes to memory without reading the line into the
+// caches first. Streaming stores are weakly ordered: a loop that makes
+// them ends with an sfence.
+template <bool kStream>
+inline void Put(void* p, __m256i v) {
+  if (kStream) _mm256_stream_si256(static_cast<__m256i*>(p), v);
+  else Store(p, v);
+}
+
+template <bool kStream>
+inline void StoreText(char* out, __m256i chars) {
+  Put<kStream>(out, chars);
+}
+template <bool kStream>
 inline void StoreText(uint16_t* out, __m256i chars) {
-  Store(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(chars)));
-  Store(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(chars, 1)));
+  Put<kStream>(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(chars)));
+  Put<kStream>(out + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(chars, 1)));
+}
+
+// From kEncodeStreamFrom bytes of output on (internal/kernel_levels.h), the
+// encoders store with streaming stores (where the output can be aligned,
+// StreamedOutput): plain stores first read every line of the output into
+// the caches, which pays only while the output stays there. Measured natively (scripts/bench-native.sh, the thresholds
+// set to 0 and to the largest size in one program) on an AMD EPYC (Zen 3:
+// 512 KiB L2 a core, 32 MiB L3), x memcpy of the input, plain / streaming
+// stores, clang 14 and g++ 12:
+//
+//   output                           clang          g++
+//   Base64, 1 MiB in (1.3 MiB out)   0.75 / 0.62    0.80 / 0.72
+//   hex, 2 MiB in (4 MiB out)        0.66 / 0.57    0.62 / 0.53
+//   Base64 wide, 2 MiB (5.3 MiB)     0.46 / 0.50    0.42 / 0.43
+//   Base64, 4 MiB in (5.3 MiB out)   0.87 / 0.93    0.85 / 1.01
+//   hex wide, 2 MiB in (8 MiB out)   0.32 / 0.36    0.29 / 0.33
+//   hex, 4 MiB in (8 MiB out)        0.63 / 0.81    0.59 / 0.78
+//   Base64, 64 MiB in                1.02 / 1.26    0.96 / 1.17
+//   hex, 64 MiB in                   0.71 / 1.14    0.70 / 0.98
+static_assert(kEncodeStreamFrom == 5u << 20, "the threshold these figures set");
+
+// The steps of `step` bytes that bring out to a 32-byte boundary
+// (StreamedOutput holds).
+inline size_t AlignSteps(const void* out, size_t step) {
+  return ((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / step;
+}
+
+// n >= 28. With kStream, out is 32-byte aligned.
+template <bool kStream, typename Unit>
+void EncodeBase64Steps(const uint8_t* in, size_t n, Unit* out, const EncodeConsts& c) {
+  // 24 bytes a step, 12 in each lane. The first step loads the two halves
+  // on their own; later ones load the 32 bytes from 4 before the step, so
+  // that the first lane's bytes sit 4 bytes up (kEncodeSpreadAt4).
+  const __m256i spread = Table(kEncodeSpread);
+  const __m256i first =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in)), Load128(in + 12), 1);
+  StoreText<kStream>(out, Characters(Sextets(_mm256_shuffle_epi8(first, spread), c), c.offsets));
+  size_t i = 24;
+  out += 32;
+  for (; i + 52 <= n; i += 48, out += 64) {
+    const __m256i v0 = _mm256_shuffle_epi8(Load(in + i - 4), c.spreadAt4);
+    const __m256i v1 = _mm256_shuffle_epi8(Load(in + i + 20), c.spreadAt4);
+    StoreText<kStream>(out, Characters(Sextets(v0, c), c.offsets));
+    StoreText<kStream>(out + 32, Characters(Sextets(v1, c), c.offsets));
+  }
+  for (; i + 28 <= n; i += 24, out += 32) {
+    const __m256i v = _mm256_shuffle_epi8(Load(in + i - 4), c.spreadAt4);
+    StoreText<kStream>(out, Characters(Sextets(v, c), c.offsets));
+  }
+  if (kStream) _mm_sfence();
+  ssse3::Base64Encode(in + i, n - i, out);
 }
 
 template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
-  // 24 bytes a step, 12 in each lane. The first step loads the two halves
-  // on their own; later ones load the 32 bytes from 4 before the step, so
-  // that the first lane's bytes sit 4 bytes up (kEncodeSpreadAt4).
   if (n < 28) return ssse3::Base64Encode(in, n, out);
-  const __m256i spread = Table(kEncodeSpread);
-  const __m256i spreadAt4 = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(Load128(kEncodeSpreadAt4.b)), Load128(kEncodeSpread.b), 1);
-  const __m256i offsets = Table(kEncodeOffsets);
-  const __m256i first =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(in)), Load128(in + 12), 1);
-  StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(first, spread)), offsets));
-  size_t i = 24;
-  out += 32;
-  for (; i + 52 <= n; i += 48, out += 64) {
-    const __m256i v0 = _mm256_shuffle_epi8(Load(in + i - 4), spreadAt4);
-    const __m256i v1 = _mm256_shuffle_epi8(Load(in + i + 20), spreadAt4);
-    StoreText(out, Characters(Sextets(v0), offsets));
-    StoreText(out + 32, Characters(Sextets(v1), offsets));
+  const EncodeConsts c = MakeEncodeConsts();
+  if (StreamedOutput(out, n / 3, 4 * sizeof(Unit))) {
+    const size_t groups = AlignSteps(out, 4 * sizeof(Unit));  // before the boundary
+    ssse3::Base64Encode(in, 3 * groups, out);
+    return EncodeBase64Steps<true>(in + 3 * groups, n - 3 * groups, out + 4 * groups, c);
   }
-  for (; i + 28 <= n; i += 24, out += 32)
-    StoreText(out, Characters(Sextets(_mm256_shuffle_epi8(Load(in + i - 4), spreadAt4)), offsets));
-  ssse3::Base64Encode(in + i, n - i, out);
+  EncodeBase64Steps<false>(in, n, out, c);
 }
 
 // 32 characters, narrow or wide; false for a unit above 0x7F.
@@ -216,37 +350,65 @@ bool DecodeVector(const Unit* text, const DecodeTables& t, uint8_t* out, size_t*
   if (!LoadText(text, &v)) return false;
   const __m256i sextets = DecodeSextets(v, t, &refused, &pad);
   if (!NoneSet(refused)) return false;
-  StoreGroups(out, sextets, t);
+  StoreGroups(out, sextets, t.pack);
   if (!NoneSet(pad)) *padCount += PopCount(PadsOf(v));
   return true;
 }
 
+// `vectors` vectors of 32 characters by every rule, as DecodeVector.
 template <typename Unit>
-bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
+KORA_NOINLINE bool DecodeVectors(const Unit* text, size_t vectors, uint8_t* out,
+                                 size_t* padCount) {
   const DecodeTables t = {Table(kBase64RefusedLo), Table(kBase64RefusedHi), Table(kDecodeOffsets),
-                          Table(kPackGroups),      Table(kBase64StopLo),  Table(kBase64StopHi),
-                          Table(kDecodeRoll)};
-  size_t padCount = 0;
-  size_t k = 0;
-  // Each vector stores 28 bytes for 24: two more groups must follow the
-  // last (the bounds below leave three). Two vectors a step while there
-  // is room, then one. Plain alphabet (no "=", nothing refused, nothing
-  // above 0x7F) takes the fast path; a step with anything else runs again
-  // by every rule.
-  for (; k + 19 <= groups; k += 16, text += 64, out += 48) {
+                          Table(kPackGroups)};
+  for (size_t v = 0; v < vectors; ++v)
+    if (!DecodeVector(text + 32 * v, t, out + 24 * v, padCount)) return false;
+  return true;
+}
+
+// Up to `steps` steps of 64 characters of plain alphabet (no "=", nothing
+// refused, nothing above 0x7F) into 48 bytes each, by the fast path; stops
+// before the first step with anything else. Returns the steps done. No
+// call in the loop, so that its tables and constants stay in registers.
+template <typename Unit>
+inline size_t FastSteps(const Unit* text, size_t steps, uint8_t* out) {
+  const FastTables t = {Table(kBase64StopLo), Table(kBase64StopHi), Table(kDecodeRoll),
+                        Table(kPackGroups)};
+  size_t step = 0;
+  for (; step < steps; ++step, text += 64, out += 48) {
     __m256i stops0, stops1;
     const __m256i sextets0 = FastSextets(FastText(text), t, &stops0);
     const __m256i sextets1 = FastSextets(FastText(text + 32), t, &stops1);
-    if (NoneSet(_mm256_or_si256(stops0, stops1))) {
-      StoreGroups(out, sextets0, t);
-      StoreGroups(out + 24, sextets1, t);
-    } else if (!DecodeVector(text, t, out, &padCount) ||
-               !DecodeVector(text + 32, t, out + 24, &padCount)) {
-      return false;
-    }
+    if (!NoneSet(_mm256_or_si256(stops0, stops1))) break;
+    StoreGroups(out, sextets0, t.pack);
+    StoreGroups(out + 24, sextets1, t.pack);
   }
-  for (; k + 11 <= groups; k += 8, text += 32, out += 24)
-    if (!DecodeVector(text, t, out, &padCount)) return false;
+  return step;
+}
+
+template <typename Unit>
+bool DecodeBase64Groups(const Unit* text, size_t groups, uint8_t* out, size_t* pads) {
+  size_t padCount = 0;
+  // Each vector stores 28 bytes for 24: two more groups must follow the
+  // last (the bounds below leave three). Two vectors a step while there
+  // is room, then one. Plain alphabet takes the fast path; a step with
+  // anything else runs again by every rule, out of line.
+  const size_t steps = groups >= 19 ? (groups - 19) / 16 + 1 : 0;
+  size_t done = 0;
+  while (done < steps) {
+    done += FastSteps(text + 64 * done, steps - done, out + 48 * done);
+    if (done == steps) break;
+    if (!DecodeVectors(text + 64 * done, 2, out + 48 * done, &padCount)) return false;
+    ++done;
+  }
+  size_t k = 16 * done;
+  text += 64 * done;
+  out += 48 * done;
+  const size_t vectors = k + 11 <= groups ? (groups - k - 3) / 8 : 0;
+  if (vectors && !DecodeVectors(text, vectors, out, &padCount)) return false;
+  k += 8 * vectors;
+  text += 32 * vectors;
+  out += 24 * vectors;
   *pads += padCount;
   return ssse3::Base64DecodeGroups(text, groups - k, out, pads);
 }
@@ -263,66 +425,160 @@ bool Base64DecodeGroups(const uint16_t* text, size_t groups, uint8_t* out, size_
   return DecodeBase64Groups(text, groups, out, pads);
 }
 
-void HexEncode(const uint8_t* in, size_t n, char* out) {
+namespace {
+
+template <bool kStream>
+void HexEncodeSteps(const uint8_t* in, size_t n, char* out) {
   const __m256i digits = Table(kHexDigitTable);
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     __m256i first, second;
     HexDigits(Load(in + i), digits, &first, &second);
-    Store(out + 2 * i, first);
-    Store(out + 2 * i + 32, second);
+    Put<kStream>(out + 2 * i, first);
+    Put<kStream>(out + 2 * i + 32, second);
   }
+  if (kStream) _mm_sfence();
   ssse3::HexEncode(in + i, n - i, out + 2 * i);
 }
 
-void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+template <bool kStream>
+void HexEncodeWideSteps(const uint8_t* in, size_t n, uint16_t* out) {
   const __m256i digits = Table(kHexDigitTable);
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     __m256i first, second;
     HexDigits(Load(in + i), digits, &first, &second);
     uint16_t* o = out + 2 * i;
-    Store(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(first)));
-    Store(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(first, 1)));
-    Store(o + 32, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(second)));
-    Store(o + 48, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(second, 1)));
+    Put<kStream>(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(first)));
+    Put<kStream>(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(first, 1)));
+    Put<kStream>(o + 32, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(second)));
+    Put<kStream>(o + 48, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(second, 1)));
   }
+  if (kStream) _mm_sfence();
   ssse3::HexEncodeWide(in + i, n - i, out + 2 * i);
 }
 
-bool HexDecode(const char* text, size_t m, uint8_t* out) {
-  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
-                       Table(kHexLetterValue), Table(kHexLetterRow)};
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64) {
-    // The lanes' packing leaves the bytes in quarters 0, 2, 1, 3.
-    __m256i packed;
-    if (!HexPack(Load(text + i), Load(text + i + 32), t, &packed)) return false;
-    Store(out + i / 2, _mm256_permute4x64_epi64(packed, 0xD8));
+}  // namespace
+
+// Streaming stores from kEncodeStreamFrom bytes of output on (see above).
+void HexEncode(const uint8_t* in, size_t n, char* out) {
+  if (StreamedOutput(out, n, 2)) {
+    const size_t bytes = AlignSteps(out, 2);  // before the boundary
+    ssse3::HexEncode(in, bytes, out);
+    return HexEncodeSteps<true>(in + bytes, n - bytes, out + 2 * bytes);
   }
-  return ssse3::HexDecode(text + i, m - i, out + i / 2);
+  HexEncodeSteps<false>(in, n, out);
 }
 
-bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
-  // Saturating to bytes keeps every unit above 0x7F refused (see the SSSE3
-  // level).
+void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+  if (StreamedOutput(out, n, 4)) {
+    const size_t bytes = AlignSteps(out, 4);
+    ssse3::HexEncodeWide(in, bytes, out);
+    return HexEncodeWideSteps<true>(in + bytes, n - bytes, out + 2 * bytes);
+  }
+  HexEncodeWideSteps<false>(in, n, out);
+}
+
+namespace {
+
+// 64 characters into 32 bytes by the whole rule (HexPack), out of line
+// with its own tables; false when one is refused.
+KORA_NOINLINE bool HexStep(const char* text, uint8_t* out) {
   const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
                        Table(kHexLetterValue), Table(kHexLetterRow)};
-  // The units are saturated in each lane and left in that order: the
-  // characters of a vector come in eighths 0, 2, 1, 3, so the bytes of
-  // the pairs end up in the 4-byte order 0, 2, 4, 6, 1, 3, 5, 7, which one
-  // permute puts right.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64) {
-    const uint16_t* p = text + i;
-    __m256i packed;
-    if (!HexPack(_mm256_packus_epi16(Load(p), Load(p + 16)),
-                 _mm256_packus_epi16(Load(p + 32), Load(p + 48)), t, &packed))
-      return false;
-    Store(out + i / 2, _mm256_permutevar8x32_epi32(packed, order));
+  __m256i packed;
+  if (!HexPack(Load(text), Load(text + 32), t, &packed)) return false;
+  // The lanes' packing leaves the bytes in quarters 0, 2, 1, 3.
+  Store(out, _mm256_permute4x64_epi64(packed, 0xD8));
+  return true;
+}
+
+// The wide units saturated in each lane and left in that order: the
+// characters of a vector come in eighths 0, 2, 1, 3, so the bytes of the
+// pairs end up in the 4-byte order 0, 2, 4, 6, 1, 3, 5, 7, which one
+// permute puts right. Saturating keeps every unit above 0x7F refused (see
+// the SSSE3 level).
+inline __m256i WideOrder() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
+inline __m256i SaturatedUnits(const uint16_t* p) {
+  return _mm256_packus_epi16(Load(p), Load(p + 16));
+}
+
+KORA_NOINLINE bool HexStep(const uint16_t* text, uint8_t* out) {
+  const HexTables t = {Table(kHexRefusedLo), Table(kHexRefusedHi), Table(kHexDigitRow),
+                       Table(kHexLetterValue), Table(kHexLetterRow)};
+  __m256i packed;
+  if (!HexPack(SaturatedUnits(text), SaturatedUnits(text + 32), t, &packed)) return false;
+  Store(out, _mm256_permutevar8x32_epi32(packed, WideOrder()));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// 64 characters as the fast path reads them: narrow as they are, wide
+// saturated in each lane (HexStep's order).
+inline void FastHexLoad(const char* p, __m256i* v0, __m256i* v1) {
+  *v0 = Load(p);
+  *v1 = Load(p + 32);
+}
+inline void FastHexLoad(const uint16_t* p, __m256i* v0, __m256i* v1) {
+  *v0 = SaturatedUnits(p);
+  *v1 = SaturatedUnits(p + 32);
+}
+inline bool Ssse3HexDecode(const char* text, size_t m, uint8_t* out) {
+  return ssse3::HexDecode(text, m, out);
+}
+inline bool Ssse3HexDecode(const uint16_t* text, size_t m, uint8_t* out) {
+  return ssse3::HexDecodeWide(text, m, out);
+}
+// The packed pairs of 64 characters in order.
+inline __m256i InOrder(const char*, __m256i packed, __m256i) {
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+inline __m256i InOrder(const uint16_t*, __m256i packed, __m256i order) {
+  return _mm256_permutevar8x32_epi32(packed, order);
+}
+
+// Up to `steps` steps of 64 hexadecimal digits into 32 bytes each, by the
+// fast path; stops before the first step with any other character.
+// Returns the steps done. No call in the loop, so that its constants stay
+// in registers.
+template <typename Unit>
+inline size_t FastHexSteps(const Unit* text, size_t steps, uint8_t* out) {
+  const FastHexConsts k = MakeFastHexConsts();
+  const __m256i order = WideOrder();
+  size_t step = 0;
+  for (; step < steps; ++step, text += 64, out += 32) {
+    __m256i v0, v1, packed;
+    FastHexLoad(text, &v0, &v1);
+    if (!FastHexPack(v0, v1, k, &packed)) break;
+    Store(out, InOrder(text, packed, order));
   }
-  return ssse3::HexDecodeWide(text + i, m - i, out + i / 2);
+  return step;
+}
+
+// 64 characters a step. Digits alone take the fast path; a step with
+// anything else runs again by the whole rule, out of line.
+template <typename Unit>
+bool DecodeHex(const Unit* text, size_t m, uint8_t* out) {
+  const size_t steps = m / 64;
+  size_t done = 0;
+  while (done < steps) {
+    done += FastHexSteps(text + 64 * done, steps - done, out + 32 * done);
+    if (done == steps) break;
+    if (!HexStep(text + 64 * done, out + 32 * done)) return false;
+    ++done;
+  }
+  return Ssse3HexDecode(text + 64 * steps, m - 64 * steps, out + 32 * steps);
+}
+
+}  // namespace
+
+bool HexDecode(const char* text, size_t m, uint8_t* out) { return DecodeHex(text, m, out); }
+
+bool HexDecodeWide(const uint16_t* text, size_t m, uint8_t* out) {
+  return DecodeHex(text, m, out);
 }
 
 namespace {

@@ -283,7 +283,10 @@ struct LengthVector {
 
 }  // namespace
 
+// An output of kEncodeStreamFrom bytes or more goes to the AVX2 level,
+// whose loops write it with streaming stores (kernels_avx2.cpp).
 void HexEncode(const uint8_t* in, size_t n, char* out) {
+  if (StreamedOutput(out, n, 2)) return avx2::HexEncode(in, n, out);
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     __m512i first, second;
@@ -305,6 +308,7 @@ void HexEncode(const uint8_t* in, size_t n, char* out) {
 }
 
 void HexEncodeWide(const uint8_t* in, size_t n, uint16_t* out) {
+  if (StreamedOutput(out, n, 4)) return avx2::HexEncodeWide(in, n, out);
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m512i v = Load(in + i);

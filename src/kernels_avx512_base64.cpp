@@ -99,6 +99,9 @@ inline void StoreText(uint16_t* out, __m512i chars, __mmask64 mask) {
 
 template <typename Unit>
 void EncodeBase64(const uint8_t* in, size_t n, Unit* out) {
+  // An output of kEncodeStreamFrom bytes or more goes to the AVX2 level,
+  // whose loop writes it with streaming stores (kernels_avx2.cpp).
+  if (StreamedOutput(out, n / 3, 4 * sizeof(Unit))) return avx2::Base64Encode(in, n, out);
   const EncodeTables t = {Table(kEncodeSpread48),
                           _mm512_set1_epi64(static_cast<long long>(kEncodeShifts)),
                           Table(kAlphabet64)};

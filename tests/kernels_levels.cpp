@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu_levels.h"
+#include "internal/kernel_levels.h"
 #include "internal/kernels.h"
 
 namespace {
@@ -374,6 +375,42 @@ TEST_P(KernelLevel, HexEncodeEveryLengthBothForms) {
       ASSERT_EQ(WideText(expect), wide.Units(2 * n + 1)) << "length " << n;
       ASSERT_TRUE(wide.GuardIntact()) << "length " << n;
     }
+  }
+}
+
+// Inputs long enough for the encoders' loops for large outputs (their
+// stores go straight to memory, from an aligned point of the output):
+// outputs at offsets that can and cannot be brought to that alignment,
+// each ending between guard bytes.
+TEST_P(KernelLevel, EncodersOfLongInputsAtEveryOutputOffset) {
+  const size_t n = (4u << 20) + 7;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  const std::string base64 = ModelBase64Encode(bytes);
+  std::string hex(2 * n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    hex[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
+    hex[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
+  }
+  for (size_t offset : {0, 1, 2, 4, 6, 8, 12, 16, 24, 30, 31}) {
+    SCOPED_TRACE("output offset " + std::to_string(offset));
+    Output<char> text(base64.size() + 1, offset);
+    k::Base64Encode(level(), bytes.data(), n, text.data());
+    ASSERT_TRUE(base64 == text.data()) << "Base64";
+    ASSERT_TRUE(text.GuardIntact()) << "Base64";
+    Output<char> digits(hex.size() + 1, offset);
+    k::HexEncode(level(), bytes.data(), n, digits.data());
+    ASSERT_TRUE(hex == digits.data()) << "hex";
+    ASSERT_TRUE(digits.GuardIntact()) << "hex";
+    Output<uint16_t> wide(base64.size() + 1, offset);
+    k::Base64EncodeWide(level(), bytes.data(), n, wide.data());
+    ASSERT_TRUE(WideText(base64) == wide.Units(base64.size() + 1)) << "wide Base64";
+    ASSERT_TRUE(wide.GuardIntact()) << "wide Base64";
+    Output<uint16_t> wideDigits(hex.size() + 1, offset);
+    k::HexEncodeWide(level(), bytes.data(), n, wideDigits.data());
+    ASSERT_TRUE(WideText(hex) == wideDigits.Units(hex.size() + 1)) << "wide hex";
+    ASSERT_TRUE(wideDigits.GuardIntact()) << "wide hex";
   }
 }
 
@@ -781,6 +818,72 @@ TEST(KernelDispatch, DetectionMatchesAnIndependentReading) {
   std::printf("cpuid and xgetbv allow %s%s%s\n", LevelName(static_cast<k::Level>(allowed)),
               above ? "; the next level lacks " : "", above ? above : "");
   EXPECT_EQ(LevelName(static_cast<k::Level>(allowed)), std::string(LevelName(k::Detected())));
+}
+
+// The level choice given readings of other processors: a processor with
+// everything (and XCR0 0xE7) runs AVX-512; each bit a level needs,
+// cleared, lowers the choice to the level below.
+TEST(KernelDispatch, LevelOfReadings) {
+  k::CpuReadings all = {};
+  all.hasLeaf1 = all.hasLeaf7 = true;
+  all.leaf1[2] = (1u << 0) | (1u << 9) | (1u << 19) | (1u << 20) | (1u << 23) | (1u << 27) |
+                 (1u << 28);
+  all.leaf1[3] = 1u << 26;
+  all.leaf7[1] = (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31);
+  all.leaf7[2] = 1u << 1;
+  all.xcr0 = 0xE7;
+  struct Case {
+    const char* what;
+    int reg;  // 1..4: leaf 1's eax..edx; 5..8: leaf 7's; 0: XCR0 set to bits
+    uint32_t bits;  // cleared (XCR0: the value)
+    k::Level want;
+  };
+  const Case cases[] = {
+      {"everything, XCR0 0xE7", 0, 0xE7, k::kAvx512},
+      {"XCR0 0xFF", 0, 0xFF, k::kAvx512},
+      {"XCR0 0x67 (no upper 16 wide registers)", 0, 0x67, k::kAvx2},
+      {"XCR0 0xA7 (no upper halves)", 0, 0xA7, k::kAvx2},
+      {"XCR0 0xC7 (no opmasks)", 0, 0xC7, k::kAvx2},
+      {"XCR0 0x27", 0, 0x27, k::kAvx2},
+      {"XCR0 0x07", 0, 0x07, k::kAvx2},
+      {"XCR0 0x03 (no AVX state)", 0, 0x03, k::kSsse3},
+      {"XCR0 0xE3", 0, 0xE3, k::kSsse3},
+      {"XCR0 0x05 (no SSE state)", 0, 0x05, k::kSsse3},
+      {"AVX-512 F", 6, 1u << 16, k::kAvx2},
+      {"AVX-512 BW", 6, 1u << 30, k::kAvx2},
+      {"AVX-512 VL", 6, 1u << 31, k::kAvx2},
+      {"AVX-512 VBMI", 7, 1u << 1, k::kAvx2},
+      {"AVX2", 6, 1u << 5, k::kSsse3},
+      {"AVX", 3, 1u << 28, k::kSsse3},
+      {"OSXSAVE", 3, 1u << 27, k::kSsse3},
+      {"POPCNT", 3, 1u << 23, k::kSsse3},
+      {"SSE4.2", 3, 1u << 20, k::kSsse3},
+      {"SSE4.1", 3, 1u << 19, k::kSsse3},
+      {"SSSE3", 3, 1u << 9, k::kScalar},
+      {"SSE3", 3, 1u << 0, k::kScalar},
+      {"SSE2", 4, 1u << 26, k::kScalar},
+  };
+  for (const Case& c : cases) {
+    k::CpuReadings r = all;
+    if (c.reg == 0) r.xcr0 = c.bits;
+    else if (c.reg <= 4) r.leaf1[c.reg - 1] &= ~c.bits;
+    else r.leaf7[c.reg - 5] &= ~c.bits;
+    EXPECT_EQ(LevelName(c.want), std::string(LevelName(k::LevelOf(r)))) << c.what;
+  }
+  k::CpuReadings noLeaf7 = all;
+  noLeaf7.hasLeaf7 = false;
+  EXPECT_EQ(k::kSsse3, k::LevelOf(noLeaf7)) << "no leaf 7";
+  k::CpuReadings noLeaf1 = all;
+  noLeaf1.hasLeaf1 = false;
+  EXPECT_EQ(k::kScalar, k::LevelOf(noLeaf1)) << "no leaf 1";
+  // Only the bits named count: every other bit set changes nothing.
+  k::CpuReadings more = all;
+  for (uint32_t& v : more.leaf1) v = ~0u;
+  for (uint32_t& v : more.leaf7) v = ~0u;
+  more.xcr0 = ~0u;
+  EXPECT_EQ(k::kAvx512, k::LevelOf(more));
+  // The readings of this machine give the detected level.
+  EXPECT_EQ(k::Detected(), k::LevelOf(k::ReadCpu()));
 }
 
 TEST(KernelDispatch, ForceLevelNeverRaisesAboveTheProcessor) {

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "internal/compiler.h"
+#include "internal/kernels.h"
 
 namespace TCommon {
 namespace kernels {
@@ -24,8 +25,42 @@ namespace kernels {
 void Base64Trim(const uint8_t** text, size_t* len);
 void Base64Trim(const uint16_t** text, size_t* len);
 
+// What the level choice reads from the processor: cpuid leaves 1 and 7
+// (subleaf 0) as eax, ebx, ecx, edx, each with whether the processor has
+// it, and the low half of XCR0 (0 when OSXSAVE is off: xgetbv would fault).
+struct CpuReadings {
+  bool hasLeaf1, hasLeaf7;
+  uint32_t leaf1[4], leaf7[4];
+  uint32_t xcr0;
+};
+
+// This processor's readings (all zero off x86).
+CpuReadings ReadCpu();
+
+// The highest level that readings allow. SSSE3 needs SSE2, SSE3 and SSSE3.
+// AVX2 also needs SSE4.1, SSE4.2 and POPCNT (the compilers' AVX2 target
+// may use them), OSXSAVE, AVX, AVX2 and XCR0 bits 1 and 2. AVX-512 also
+// needs leaf 7's F, BW, VL (ebx bits 16, 30, 31) and VBMI (ecx bit 1), and
+// XCR0 bits 5, 6 and 7 (opmasks and both halves of the 32 wide registers).
+Level LevelOf(const CpuReadings& readings);
+
 // The lower of a count and the bound it is held to.
 inline size_t AtMost(size_t n, size_t max) { return n < max ? n : max; }
+
+// The encoders write an output of at least this many bytes with streaming
+// stores (the AVX2 level's loops; the AVX-512 level hands such outputs to
+// them). Measured: see the figures beside the AVX2 encoders
+// (kernels_avx2.cpp).
+constexpr size_t kEncodeStreamFrom = 5u << 20;
+
+// Whether an encoder's output of `steps` steps of stepBytes bytes each (a
+// Base64 group, the digits of a byte), at out, goes out with streaming
+// stores: from kEncodeStreamFrom bytes on, where whole steps bring out to a
+// 32-byte boundary.
+inline bool StreamedOutput(const void* out, size_t steps, size_t stepBytes) {
+  return steps >= kEncodeStreamFrom / stepBytes &&
+         (reinterpret_cast<uintptr_t>(out) & 31) % stepBytes == 0;
+}
 
 #define KORA_KERNEL_LEVEL_FUNCTIONS                                                   \
   void Base64Encode(const uint8_t* in, size_t n, char* out);                          \
