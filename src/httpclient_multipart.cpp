@@ -7,12 +7,14 @@
 // straight into place through the handle the Measure opened. The Writer
 // looks for the delimiter ("--" and the boundary) in everything it writes
 // apart from its own delimiter lines; when a part holds it, the body is
-// sent with a longer boundary that occurs nowhere in it (Rebound).
+// sent with a longer boundary that occurs nowhere in it
+// (internal/multipart_delimiter.h).
 #include "korautils/httpclient.h"
 
 #include "internal/byte_sink.h"
 #include "internal/httpclient_internal.h"
 #include "internal/multipart_body.h"
+#include "internal/multipart_delimiter.h"
 #include "internal/unique_handle.h"
 #include "internal/win.h"
 
@@ -31,7 +33,9 @@ namespace TCommon {
 namespace {
 
 using internal::ByteSink;
+using internal::DelimiterScan;
 using internal::LocalByteSink;
+using internal::kBoundarySuffixLength;
 using internal::UniqueKernelHandle;
 using internal::UniqueRegKey;
 
@@ -57,11 +61,6 @@ const char kCrLf[] = "\r\n";
 const char kHeaderEnd[] = "\r\n\r\n";
 const char kHyphens[] = "--";
 const char kClosingEnd[] = "--\r\n";
-
-// The suffix of a longer boundary: "-" and eight upper-case hexadecimal
-// digits.
-const size_t kSuffixDigits = 8;
-const size_t kSuffixLength = 1 + kSuffixDigits;
 
 // One buffer per thread: a result stays valid until this thread's next call.
 thread_local wchar_t t_contentType[kContentTypeCapacity];
@@ -264,65 +263,14 @@ class Measure {
   bool ok_ = true;
 };
 
-// Where the delimiter occurs in a growing body, apart from the delimiter
-// lines the Writer marks: a Horspool search that goes on from where it
-// stopped each time bytes were added, so every byte is looked at once,
-// right after it was written.
-class DelimiterScan {
- public:
-  explicit DelimiterScan(const ByteSink& pattern)
-      : pattern_(reinterpret_cast<const unsigned char*>(pattern.data())), m_(pattern.size()) {
-    for (size_t& s : shift_) s = m_;
-    for (size_t i = 0; i + 1 < m_; ++i) shift_[pattern_[i]] = m_ - 1 - i;
-  }
-
-  // A delimiter line begins at offset (marked before it is written).
-  bool Mark(size_t offset) { return marks_.Append(&offset, sizeof(offset)); }
-
-  // Looks at every start not yet looked at where the whole delimiter fits
-  // in the size bytes of body.
-  bool Scan(const unsigned char* body, size_t size) {
-    if (m_ == 0 || size < m_) return true;
-    const size_t last = size - m_;
-    const unsigned char end = pattern_[m_ - 1];
-    size_t i = next_;
-    while (i <= last) {
-      const unsigned char c = body[i + m_ - 1];
-      if (c == end && memcmp(body + i, pattern_, m_ - 1) == 0 && !Found(i)) return false;
-      i += shift_[c];
-    }
-    next_ = i;
-    return true;
-  }
-
-  size_t markCount() const { return marks_.size() / sizeof(size_t); }
-  const size_t* marks() const { return reinterpret_cast<const size_t*>(marks_.data()); }
-  size_t strayCount() const { return strays_.size() / sizeof(size_t); }
-  const size_t* strays() const { return reinterpret_cast<const size_t*>(strays_.data()); }
-  size_t length() const { return m_; }
-
- private:
-  bool Found(size_t at) {
-    const size_t* mark = marks();
-    while (ownNext_ < markCount() && mark[ownNext_] < at) ++ownNext_;
-    if (ownNext_ < markCount() && mark[ownNext_] == at) return true;
-    return strays_.Append(&at, sizeof(at));
-  }
-
-  const unsigned char* pattern_;
-  size_t m_;
-  size_t shift_[256];
-  size_t next_ = 0;
-  size_t ownNext_ = 0;
-  ByteSink marks_;
-  ByteSink strays_;
-};
-
 // Writes a body into a block of the size the Measure found.
 class Writer {
  public:
   Writer(const wchar_t* boundary, const ByteSink& pattern, std::vector<OpenFile>& files)
-      : boundary_(Text(boundary)), sink_(kBodyLimit), scan_(pattern), files_(files) {}
+      : boundary_(Text(boundary)),
+        sink_(kBodyLimit),
+        scan_(reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size()),
+        files_(files) {}
 
   bool Start(uint64_t length) {
     return ok_ = sink_.ReserveExact(static_cast<size_t>(length));
@@ -429,61 +377,15 @@ bool DelimiterOf(const wchar_t* boundary, ByteSink& out) {
   return out.ok();
 }
 
-bool IsUpperHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// The suffix number for a longer boundary: the smallest from 1 up that no
-// stray delimiter of the body is followed by ("-" and its eight digits), so
-// that the longer delimiter occurs nowhere but in the lines that carry it.
-// 0 when memory runs out.
-uint32_t FreeSuffix(const unsigned char* body, size_t size, const DelimiterScan& scan) {
-  ByteSink taken;
-  for (size_t k = 0; k < scan.strayCount(); ++k) {
-    const size_t at = scan.strays()[k] + scan.length();
-    if (size - at < kSuffixLength || body[at] != '-') continue;
-    uint32_t n = 0;
-    size_t d = 1;
-    for (; d < kSuffixLength && IsUpperHex(body[at + d]); ++d)
-      n = n * 16 + static_cast<uint32_t>(body[at + d] <= '9' ? body[at + d] - '0' : body[at + d] - 'A' + 10);
-    if (d == kSuffixLength && !taken.Append(&n, sizeof(n))) return 0;
-  }
-  uint32_t* first = reinterpret_cast<uint32_t*>(taken.data());
-  uint32_t* last = first + taken.size() / sizeof(uint32_t);
-  std::sort(first, last);
-  uint32_t n = 1;
-  for (uint32_t* p = first; p != last; ++p) {
-    if (*p == n) ++n;
-    else if (*p > n) break;
-  }
-  return n;  // at most one more than the strays, far below 2^32
-}
-
-// The body again with the boundary followed by suffix (kSuffixLength
-// characters) in every delimiter line, into out. False when memory runs
-// out or the body would pass 4 GiB.
-bool Rebound(const unsigned char* body, size_t size, const DelimiterScan& scan,
-             const char* suffix, LocalByteSink& out) {
-  const uint64_t length = size + static_cast<uint64_t>(kSuffixLength) * scan.markCount();
-  if (length > kBodyLimit || !out.ReserveExact(static_cast<size_t>(length))) return false;
-  size_t from = 0;
-  for (size_t k = 0; k < scan.markCount(); ++k) {
-    const size_t end = scan.marks()[k] + scan.length();  // behind "--" and the boundary
-    out.Append(body + from, end - from);
-    out.Append(suffix, kSuffixLength);
-    from = end;
-  }
-  out.Append(body + from, size - from);
-  return out.ok();
-}
-
 // The body of items with boundary. When a part holds the delimiter:
 // extend false gives no body (error ERROR_INVALID_DATA); extend true sends
 // it with the boundary followed by "-" and eight hexadecimal digits,
-// written into suffix (kSuffixLength characters and a terminator).
+// written into suffix (kBoundarySuffixLength characters and a terminator).
 struct Built {
   internal::UniqueLocal block;
   size_t length = 0;
   unsigned long error = 0;  // with no block: a file's code, ERROR_INVALID_DATA, or 0 (memory)
-  char suffix[kSuffixLength + 1] = {0};
+  char suffix[kBoundarySuffixLength + 1] = {0};
 };
 
 void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_t* boundary,
@@ -515,7 +417,7 @@ void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_
   sink.Trim();  // a part that came out shorter than measured
   const unsigned char* body = reinterpret_cast<const unsigned char*>(sink.data());
   const DelimiterScan& scan = writer.scan();
-  if (scan.strayCount() == 0) {
+  if (scan.strays().empty()) {
     built.length = sink.size();
     built.block.reset(sink.Release());
     return;
@@ -524,11 +426,18 @@ void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_
     built.error = ERROR_INVALID_DATA;
     return;
   }
-  const uint32_t n = FreeSuffix(body, sink.size(), scan);
+  const uint32_t n = internal::FreeBoundaryNumber(body, sink.size(), scan);
   if (n == 0) return;
   snprintf(built.suffix, sizeof(built.suffix), "-%08X", static_cast<unsigned>(n));
+  const uint64_t length = sink.size() + uint64_t{kBoundarySuffixLength} * scan.marks().size();
   LocalByteSink again(kBodyLimit);
-  if (!Rebound(body, sink.size(), scan, built.suffix, again)) return;
+  char* out = length <= kBodyLimit && again.ReserveExact(static_cast<size_t>(length))
+                  ? again.Extend(static_cast<size_t>(length))
+                  : nullptr;
+  if (!out) return;
+  internal::ExtendBoundary(body, sink.size(), scan, built.suffix,
+                           reinterpret_cast<unsigned char*>(out));
+  again.Commit(static_cast<size_t>(length));
   built.length = again.size();
   built.block.reset(again.Release());
 }
@@ -617,7 +526,7 @@ void GenericHTTPClient::PrepareMultipart(internal::MultipartBody& body) {
   BuildBody(m_pArguments ? &m_pArguments->items : nullptr, internal::kMultipartBoundary, true,
             built);
   // The Content-Type line names the boundary the body was built with.
-  wchar_t suffix[kSuffixLength + 1] = {0};
+  wchar_t suffix[kBoundarySuffixLength + 1] = {0};
   for (size_t i = 0; built.suffix[i]; ++i) suffix[i] = static_cast<wchar_t>(built.suffix[i]);
   body.contentType = kContentTypeLine;
   body.contentType += internal::kMultipartBoundary;
