@@ -15,6 +15,7 @@
 #include "http/error_text.h"
 #include "http/import_patch.h"
 #include "http/recorded.h"
+#include "http/scratch_dir.h"
 #include "http/server_ports.h"
 #include "korautils/httpclient.h"
 
@@ -69,28 +70,11 @@ class Multipart : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(0, ServerPorts().plain)
         << "no test server: run through ctest (KORA_HTTP_STATE names its state folder)";
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    dir_ = std::wstring(tmp) + L"kora_multipart_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir_.c_str(), nullptr);
-  }
-  void TearDown() override {
-    for (const std::wstring& f : files_) DeleteFileW(f.c_str());
-    RemoveDirectoryW(dir_.c_str());
   }
   std::wstring Write(const std::wstring& name, const std::string& bytes) {
-    std::wstring path = dir_ + L"\\" + name;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-    files_.push_back(path);
-    return path;
+    return scratch_.Write(name, bytes);
   }
-  std::wstring dir_;
-  std::vector<std::wstring> files_;
+  kora_test::ScratchDir scratch_{L"kora_multipart_"};
 };
 
 // What a hostile argument list may not do: add a part, end one, or add
