@@ -20,12 +20,11 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
-#include <new>
+#include <utility>
 #include <vector>
 
 namespace TCommon {
@@ -244,7 +243,7 @@ class Measure {
     Add(size);
     if (files_) {
       files_->emplace_back();  // room was reserved for every record
-      files_->back().file = static_cast<UniqueKernelHandle&&>(file);
+      files_->back().file = std::move(file);
       files_->back().size = size;
     }
   }
