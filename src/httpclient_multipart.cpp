@@ -130,8 +130,10 @@ Span ValueSpan(const TBuffer& value) {
 // a wrong path as if it were right.
 bool Whole(const TString& copy, size_t n) { return static_cast<size_t>(copy.GetLength()) == n; }
 
-// An upload opened by the Measure, read by the Writer.
-struct OpenFile {
+// What the Measure learns of a file or binary part for the Writer: its
+// media type (looked up once) and, for a file, the open upload and its size.
+struct PartFacts {
+  TString mediaType;
   UniqueKernelHandle file;
   DWORD size = 0;
 };
@@ -197,12 +199,13 @@ void EmitBody(std::vector<GenericHTTPClient::PostArgument>& items, Out& out) {
   if (out.ok()) out.Closing();
 }
 
-// Counts the bytes of a body. With files, keeps each upload open (in list
-// order) for the Writer; without, closes it after its size is read.
+// Counts the bytes of a body. With facts, keeps the facts of each file or
+// binary part (in list order) for the Writer, each upload open; without,
+// closes each upload after its size is read.
 class Measure {
  public:
-  Measure(const wchar_t* boundary, std::vector<OpenFile>* files)
-      : boundary_(Text(boundary)), files_(files) {}
+  Measure(const wchar_t* boundary, std::vector<PartFacts>* facts)
+      : boundary_(Text(boundary)), facts_(facts) {}
 
   bool ok() const { return ok_; }
   void Fail(unsigned long error) {
@@ -229,7 +232,15 @@ class Measure {
     Add(Utf8Size(s));
     Add(extra);
   }
-  void Media(const wchar_t* key) { Add(Utf8Size(Text(MediaType(key)))); }
+  // Every file or binary part names its media type, before its content.
+  void Media(const wchar_t* key) {
+    const Span type = Text(MediaType(key));
+    Add(Utf8Size(type));
+    if (!facts_ || !ok_) return;
+    facts_->emplace_back();  // room was reserved for every record
+    facts_->back().mediaType = type.p;
+    if (!Whole(facts_->back().mediaType, type.n)) Fail(0);
+  }
   void File(const wchar_t* path) {
     UniqueKernelHandle file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, kFileOpenFlags, nullptr));
@@ -241,10 +252,9 @@ class Measure {
       return Fail(FileCode(::GetLastError()));
     if (high) return Fail(ERROR_FILE_TOO_LARGE);  // no body holds it
     Add(size);
-    if (files_) {
-      files_->emplace_back();  // room was reserved for every record
-      files_->back().file = std::move(file);
-      files_->back().size = size;
+    if (facts_ && ok_) {
+      facts_->back().file = std::move(file);
+      facts_->back().size = size;
     }
   }
 
@@ -256,7 +266,7 @@ class Measure {
   }
 
   Span boundary_;
-  std::vector<OpenFile>* files_;
+  std::vector<PartFacts>* facts_;
   uint64_t total_ = 0;
   unsigned long error_ = 0;
   bool ok_ = true;
@@ -265,11 +275,11 @@ class Measure {
 // Writes a body into a block of the size the Measure found.
 class Writer {
  public:
-  Writer(const wchar_t* boundary, const ByteSink& pattern, std::vector<OpenFile>& files)
+  Writer(const wchar_t* boundary, const ByteSink& pattern, std::vector<PartFacts>& facts)
       : boundary_(Text(boundary)),
         sink_(kBodyLimit),
         scan_(reinterpret_cast<const unsigned char*>(pattern.data()), pattern.size()),
-        files_(files) {}
+        facts_(facts) {}
 
   bool Start(uint64_t length) {
     return ok_ = sink_.ReserveExact(static_cast<size_t>(length));
@@ -324,13 +334,18 @@ class Writer {
     }
     Utf8({s.p + run, s.n - run});
   }
-  void Media(const wchar_t* key) { Utf8(Text(MediaType(key))); }
+  // The media type the Measure looked up; the part's facts from here on.
+  void Media(const wchar_t*) {
+    if (!ok_) return;
+    const TString& type = facts_[part_++].mediaType;
+    Utf8({type.GetData(), static_cast<size_t>(type.GetLength())});
+  }
   // The next upload, read through the handle the Measure opened: its size
   // in pieces straight into the block, then the rest of the piece of
   // kFilePiece bytes its size ends in, should the file have grown.
   void File(const wchar_t*) {
     if (!ok_) return;
-    OpenFile& f = files_[file_++];
+    PartFacts& f = facts_[part_ - 1];
     DWORD copied = 0;
     while (copied < f.size) {
       const DWORD want = std::min(kReadPiece, f.size - copied);
@@ -363,8 +378,8 @@ class Writer {
   Span boundary_;
   LocalByteSink sink_;
   DelimiterScan scan_;
-  std::vector<OpenFile>& files_;
-  size_t file_ = 0;
+  std::vector<PartFacts>& facts_;
+  size_t part_ = 0;  // facts of the parts begun
   unsigned long error_ = 0;
   bool ok_ = true;
 };
@@ -392,13 +407,13 @@ void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_
   if (!boundary) boundary = L"";
   std::vector<GenericHTTPClient::PostArgument> none;
   std::vector<GenericHTTPClient::PostArgument>& list = items ? *items : none;
-  std::vector<OpenFile> files;
+  std::vector<PartFacts> facts;
   try {
-    files.reserve(list.size());
+    facts.reserve(list.size());
   } catch (...) {
     return;  // memory
   }
-  Measure measure(boundary, &files);
+  Measure measure(boundary, &facts);
   EmitBody(list, measure);
   if (!measure.ok()) {
     built.error = measure.error();
@@ -406,7 +421,7 @@ void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_
   }
   ByteSink pattern;
   if (!DelimiterOf(boundary, pattern)) return;
-  Writer writer(boundary, pattern, files);
+  Writer writer(boundary, pattern, facts);
   if (writer.Start(measure.length())) EmitBody(list, writer);
   if (!writer.ok()) {
     built.error = writer.error();
