@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <new>
 
 namespace TCommon {
@@ -56,33 +55,30 @@ bool DelimiterScan::Scan(const unsigned char* body, size_t size) {
 }
 
 uint32_t FreeBoundaryNumber(const unsigned char* body, size_t size, const DelimiterScan& scan) {
-  std::vector<uint32_t> taken;
+  // With k strays, some number from 1 to k + 1 is free: only those are
+  // looked at.
+  const size_t k = scan.strays().size();
+  std::vector<unsigned char> taken;
   try {
-    taken.reserve(scan.strays().size());
+    taken.assign(k + 2, 0);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   for (size_t stray : scan.strays()) {
     const size_t at = stray + scan.length();
     if (size - at < kBoundarySuffixLength || body[at] != '-') continue;
-    uint32_t n = 0;
+    uint64_t n = 0;
     size_t d = 1;
     for (; d < kBoundarySuffixLength; ++d) {
       const int digit = UpperHexDigit(body[at + d]);
       if (digit < 0) break;
-      n = n * 16 + static_cast<uint32_t>(digit);
+      n = n * 16 + static_cast<uint64_t>(digit);
     }
-    if (d == kBoundarySuffixLength) taken.push_back(n);
+    if (d == kBoundarySuffixLength && n <= k + 1) taken[static_cast<size_t>(n)] = 1;
   }
-  std::sort(taken.begin(), taken.end());
-  // The strays are fewer than 2^32 - 1, so some number up to their count
-  // plus one is free.
-  uint32_t n = 1;
-  for (uint32_t t : taken) {
-    if (t == n) ++n;
-    else if (t > n) break;
-  }
-  return n;
+  size_t n = 1;
+  while (taken[n]) ++n;
+  return static_cast<uint32_t>(n);
 }
 
 void ExtendBoundary(const unsigned char* body, size_t size, const DelimiterScan& scan,
