@@ -3,7 +3,7 @@
 // state folder in KORA_HTTP_STATE):
 //   - one GET of a 64 MiB body with Content-Length;
 //   - 500 small GETs, each a whole exchange of its own;
-//   - a multipart upload of a 32 MiB file;
+//   - multipart uploads of a file of 4 KiB to 64 MiB;
 //   - bodies of 16, 64 and 200 MB without Content-Length (read until the
 //     server closes) and in chunks, beside the same bodies with one.
 // Each figure of the first three is the throughput of Request divided by
@@ -131,7 +131,9 @@ std::string ReadWhole(const wchar_t* path) {
 
 }  // namespace
 
-int main() {
+// With an argument (get, small, upload or unknown), only that part runs.
+int main(int argc, char** argv) {
+  const auto runs = [&](const char* part) { return argc < 2 || std::strcmp(argv[1], part) == 0; };
   const int port = PlainPort();
   if (port == 0) {
     std::printf("http bench skipped: no test server (KORA_HTTP_STATE not set; "
@@ -140,7 +142,7 @@ int main() {
   }
   const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(port);
 
-  {  // 64 MiB GET
+  if (runs("get")) {  // 64 MiB GET
     const unsigned long size = 64UL << 20;
     const std::wstring path = L"/body/" + std::to_wstring(size);
     const std::wstring url = base + path;
@@ -160,7 +162,7 @@ int main() {
                  "throughput ratio (goal >= 0.9)");
   }
 
-  {  // 500 small GETs
+  if (runs("small")) {  // 500 small GETs
     const std::wstring path = L"/body/100";
     const std::wstring url = base + path;
     bench::Result r = bench::Compare(
@@ -178,12 +180,20 @@ int main() {
                  "requests/s ratio (goal >= 0.9)");
   }
 
-  {  // 32 MiB multipart upload
+  // Multipart uploads of one file, from 4 KiB to 64 MiB; the small ones
+  // several times a round, so that each round sends about 8 MiB or more.
+  const struct {
+    unsigned long bytes;
+    const char* name;
+  } uploads[] = {{4UL << 10, "4 KiB"},  {64UL << 10, "64 KiB"}, {1UL << 20, "1 MiB"},
+                 {8UL << 20, "8 MiB"},  {32UL << 20, "32 MiB"}, {64UL << 20, "64 MiB"}};
+  for (const auto& upload : uploads) {
+    if (!runs("upload")) break;
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring file = std::wstring(tmp) + L"kora_http_bench_upload.bin";
     {
-      std::string bytes(32UL << 20, '\0');
+      std::string bytes(upload.bytes, '\0');
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 17);
       HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -197,23 +207,31 @@ int main() {
         "Content-Type: application/octet-stream\r\n\r\n";
     const std::string tail = "\r\n----MULTI-PARTS-FORM-DATA-BOUNDARY--\r\n";
     const std::wstring url = base + L"/sink";
+    const unsigned long perRound = 8UL << 20;
+    const int times = upload.bytes >= perRound ? 1 : static_cast<int>(perRound / upload.bytes > 64 ? 64 : perRound / upload.bytes);
     bench::Result r = bench::Compare(
         [&] {
-          // The same bytes: the file read whole, framed once, written once.
-          std::string body = head + ReadWhole(file.c_str()) + tail;
-          BarePost(port, body);
+          for (int i = 0; i < times; ++i) {
+            // The same bytes: the file read whole, framed once, written once.
+            std::string body = head + ReadWhole(file.c_str()) + tail;
+            BarePost(port, body);
+          }
         },
         [&] {
-          GenericHTTPClient c;
-          c.AddPostArguments(L"file", file.c_str(), 1);
-          if (!c.Request(url.c_str(), GenericHTTPClient::RequestMethodPostMultiPartsFormData,
-                         L"bench"))
-            std::printf("Request failed: %lu\n", c.GetLastError());
+          for (int i = 0; i < times; ++i) {
+            GenericHTTPClient c;
+            c.AddPostArguments(L"file", file.c_str(), 1);
+            if (!c.Request(url.c_str(), GenericHTTPClient::RequestMethodPostMultiPartsFormData,
+                           L"bench"))
+              std::printf("Request failed: %lu\n", c.GetLastError());
+          }
         },
-        5);
+        upload.bytes >= (32UL << 20) ? 5 : 7);
     DeleteFileW(file.c_str());
-    bench::Print("http multipart upload 32 MiB: Request vs bare WinINet", r.ratio,
-                 "throughput ratio (goal >= 0.8)");
+    char name[96];
+    std::snprintf(name, sizeof(name), "http multipart upload %s: Request vs bare WinINet",
+                  upload.name);
+    bench::Print(name, r.ratio, "throughput ratio (goal >= 0.9)");
   }
 
   // Bodies of unknown length: the body block grows as the pieces arrive.
@@ -223,6 +241,7 @@ int main() {
     int rounds;
   } sizes[] = {{16, 5}, {64, 3}, {200, 3}};
   for (const auto& size : sizes) {
+    if (!runs("unknown")) break;
     const unsigned long bytes = size.mb * 1000000UL;
     const std::wstring with = base + L"/body/" + std::to_wstring(bytes);
     const auto get = [&](const std::wstring& url) {

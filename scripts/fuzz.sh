@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the library's Windows-free units (codec and length kernels, the
-# format check, URL splitting) natively with clang's libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer, for x86_64 and i386,
-# and runs every fuzz target of fuzz/ on both.
+# format check, URL splitting, the multipart delimiter search) natively
+# with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# for x86_64 and i386, and runs every fuzz target of fuzz/ on both.
 #   fuzz.sh [SECONDS]
 # SECONDS (default 60) is the whole run's fuzzing time: the two
 # architectures fuzz side by side, each giving its targets one after
@@ -22,7 +22,7 @@ total=${1:-60}
 CXX=${KORA_FUZZ_CXX:-clang++-14}
 FUZZ_DIR=$KORA_ROOT/fuzz
 OUT=$KORA_BUILD/fuzz
-LIB_SOURCES="$(ls "$KORA_ROOT"/src/kernels*.cpp) $KORA_ROOT/src/format_check.cpp $KORA_ROOT/src/url_split.cpp"
+LIB_SOURCES="$(ls "$KORA_ROOT"/src/kernels*.cpp) $KORA_ROOT/src/format_check.cpp $KORA_ROOT/src/url_split.cpp $KORA_ROOT/src/multipart_delimiter.cpp"
 TARGETS=$(cd "$FUZZ_DIR" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
 ARCHS="x86_64 i386"
 

@@ -699,9 +699,7 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
     if (kind == RequestMethodPost) {
       sent = built && SendForm(path, kPostFlags | noRedirect, form.GetData(), form.GetLength());
     } else if (kind == RequestMethodPostMultiPartsFormData) {
-      sent = built && SendMultipart(path, kPostFlags | noRedirect,
-                                    static_cast<const unsigned char*>(multipart.block.get()),
-                                    multipart.length);
+      sent = built && SendMultipart(path, kPostFlags | noRedirect, multipart);
     } else {
       sent = SendGet(path, kGetFlags | noRedirect);
     }

@@ -15,6 +15,8 @@
 
 #include "http/error_text.h"
 #include "http/import_patch.h"
+#include "http/recorded.h"
+#include "http/scratch_dir.h"
 #include "http/server_ports.h"
 
 #include <malloc.h>
@@ -39,27 +41,24 @@ const char kBoundary[] = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
 // ---- The server -----------------------------------------------------------
 
+using kora_test::Body;
+using kora_test::Fetch;
+using kora_test::Hex;
 using kora_test::ImportPatch;
+using kora_test::ParsedBody;
+using kora_test::ParsedPart;
+using kora_test::Parsed;
 using kora_test::Ports;
+using kora_test::RawRequest;
+using kora_test::Recorded;
 using kora_test::ServerPorts;
-
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using kora_test::Url;
+using kora_test::Widen;
 
 // Wine's WinINet matches a certificate's DNS names only, not its IP address
 // entry, so HTTPS goes to "localhost" (the certificate names both).
-std::wstring Url(int port, const std::string& path, const wchar_t* scheme = L"http",
-                 const wchar_t* host = L"127.0.0.1") {
-  return std::wstring(scheme) + L"://" + host + L":" + std::to_wstring(port) + Widen(path);
-}
 std::wstring TlsUrl(int port, const std::string& path, const wchar_t* scheme = L"https") {
   return Url(port, path, scheme, L"localhost");
-}
-
-std::string Body(GenericHTTPClient& client) {
-  unsigned long length = 12345;
-  unsigned char* p = client.QueryHTTPResponse(&length);
-  if (!p) return length == 0 ? std::string() : std::string("<null with length>");
-  return std::string(reinterpret_cast<char*>(p), length);
 }
 
 // Pattern byte i of the server's generated bodies.
@@ -67,107 +66,6 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
   return s;
-}
-
-// A GET of path on the plain port through a client of its own.
-std::string Fetch(const std::string& path) {
-  GenericHTTPClient c;
-  if (!c.Request(Url(ServerPorts().plain, path).c_str(), 1, L"kora-test")) {
-    ADD_FAILURE() << "GET " << path << " failed: " << c.GetLastError();
-    return std::string();
-  }
-  return Body(c);
-}
-
-struct RawRequest {
-  std::string line;                  // request line
-  std::vector<std::string> headers;  // header lines, in order
-  std::string body;
-  bool found = false;
-
-  // Values of every header called name (letter case ignored).
-  std::vector<std::string> Values(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const std::string& h : headers) {
-      size_t colon = h.find(':');
-      if (colon == std::string::npos || colon != name.size()) continue;
-      if (_strnicmp(h.c_str(), name.c_str(), name.size()) != 0) continue;
-      size_t v = colon + 1;
-      while (v < h.size() && h[v] == ' ') ++v;
-      out.push_back(h.substr(v));
-    }
-    return out;
-  }
-};
-
-// What the server received for the last request to /r/<key>.
-RawRequest Recorded(const std::string& key) {
-  RawRequest r;
-  std::string raw = Fetch("/__raw/" + key);
-  size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  r.found = true;
-  r.body = raw.substr(end + 4);
-  std::string head = raw.substr(0, end);
-  size_t pos = 0;
-  bool first = true;
-  while (pos <= head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    if (eol == std::string::npos) eol = head.size();
-    std::string line = head.substr(pos, eol - pos);
-    if (first) r.line = line; else r.headers.push_back(line);
-    first = false;
-    pos = eol + 2;
-  }
-  return r;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// One part as the server's email parser read it.
-struct ParsedPart {
-  std::string name, filename, type, contentHex;
-  bool operator==(const ParsedPart& o) const {
-    return name == o.name && filename == o.filename && type == o.type &&
-           contentHex == o.contentHex;
-  }
-};
-std::ostream& operator<<(std::ostream& os, const ParsedPart& p) {
-  return os << "{" << p.name << ", " << p.filename << ", " << p.type << ", "
-            << p.contentHex.substr(0, 64) << (p.contentHex.size() > 64 ? "..." : "") << "}";
-}
-
-struct ParsedBody {
-  std::string summary;  // "multipart parts=N defects=D" or "error ..."
-  std::vector<ParsedPart> parts;
-};
-
-ParsedBody Parsed(const std::string& key) {
-  ParsedBody out;
-  std::istringstream in(Fetch("/__mp/" + key));
-  std::getline(in, out.summary);
-  std::string line;
-  while (std::getline(in, line)) {
-    ParsedPart p;
-    std::string* fields[] = {&p.name, &p.filename, &p.type, &p.contentHex};
-    size_t pos = 0;
-    for (int i = 0; i < 4; ++i) {
-      size_t tab = i < 3 ? line.find('\t', pos) : line.size();
-      if (tab == std::string::npos) tab = line.size();
-      *fields[i] = line.substr(pos, tab - pos);
-      pos = tab + 1;
-    }
-    out.parts.push_back(p);
-  }
-  return out;
 }
 
 using kora_test::ExpectedErrorText;
@@ -222,30 +120,11 @@ class HttpServer : public ::testing::Test {
 // A scratch folder with files for uploads.
 class HttpUpload : public HttpServer {
  protected:
-  void SetUp() override {
-    HttpServer::SetUp();
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    dir_ = std::wstring(tmp) + L"kora_http_upload_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir_.c_str(), nullptr);
-  }
-  void TearDown() override {
-    for (const std::wstring& f : files_) DeleteFileW(f.c_str());
-    RemoveDirectoryW(dir_.c_str());
-  }
   std::wstring Write(const wchar_t* name, const std::string& bytes) {
-    std::wstring path = dir_ + L"\\" + name;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h);
-    DWORD written = 0;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-    files_.push_back(path);
-    return path;
+    return scratch_.Write(name, bytes);
   }
-  std::wstring dir_;
-  std::vector<std::wstring> files_;
+  kora_test::ScratchDir scratch_{L"kora_http_upload_"};
+  const std::wstring& dir_ = scratch_.path();
 };
 
 // The bytes of one multipart part: text when type is null, else a file part.

@@ -619,35 +619,69 @@ TEST_F(RegistryTypes, FileLargerThanItsSizeStaysWithinTheBody) {
     const std::string field(nameLength, 'f');
     Probe p;
     p.AddPostArguments(std::wstring(field.begin(), field.end()).c_str(), path.c_str(), 1);
-    EXPECT_EQ(p.GetMultiPartsFormDataLength(), 10u + 6144u);
+    // The length says the body of the size read; the body then holds what
+    // the file gave.
+    EXPECT_EQ(p.GetMultiPartsFormDataLength(),
+              (FilePart(field, "big.kuoff", OwnTypeUtf8(), head.substr(0, 10)) + kClosing).size());
     EXPECT_EQ(p.Multipart(),
               FilePart(field, "big.kuoff", OwnTypeUtf8(), head.substr(0, 1024)) + kClosing);
   }
 }
 
-TEST_F(RegistryTypes, BodyEstimate) {
+// GetMultiPartsFormDataLength says the length of the body that
+// AllocMultiPartsFormData then builds, and 0 when none can be built.
+TEST_F(RegistryTypes, BodyLengthIsTheBodysOwn) {
   TempDir dir;
   const std::wstring file = dir.Write(L"x.kuoff", std::string(100, 'x'));
   unsigned char bytes[50] = {};
   const struct {
     const char* what;
     std::function<void(Probe&)> add;
-    unsigned long estimate;
   } cases[] = {
-      {"empty", [](Probe&) {}, 0},
-      {"text", [](Probe& p) { p.AddPostArguments(L"a", L"1"); }, 8192},
-      {"binary", [&](Probe& p) { p.AddPostArguments(L"b", bytes, 50); }, 50 + 6144},
-      {"file", [&](Probe& p) { p.AddPostArguments(L"f", file.c_str(), 1); }, 100 + 6144},
-      {"missing file wraps", [](Probe& p) { p.AddPostArguments(L"f", L"C:\\no\\such.file", 1); }, 6143},
+      {"empty", [](Probe&) {}},
+      {"text", [](Probe& p) { p.AddPostArguments(L"a", L"1"); }},
+      {"long UTF-8 text", [](Probe& p) { p.AddPostArguments(L"\u00e9", std::wstring(9000, L'\u20ac').c_str()); }},
+      {"escaped name", [](Probe& p) { p.AddPostArguments(L"a\"\r\nb", L"1"); }},
+      {"binary", [&](Probe& p) { p.AddPostArguments(L"b&c\".kuoff", bytes, 50); }},
+      {"file", [&](Probe& p) { p.AddPostArguments(L"f", file.c_str(), 1); }},
       {"all",
        [&](Probe& p) {
          p.AddPostArguments(L"a", L"1");
          p.AddPostArguments(L"b", bytes, 50);
          p.AddPostArguments(L"f", file.c_str(), 1);
-       },
-       8192 + 50 + 6144 + 100 + 6144},
+       }},
   };
-  EachCase(cases, [](Probe& p, const auto& c) { EXPECT_EQ(p.GetMultiPartsFormDataLength(), c.estimate); });
+  EachCase(cases, [](Probe& p, const auto&) {
+    EXPECT_EQ(p.GetMultiPartsFormDataLength(), p.Multipart().size());
+  });
+
+  // No body: a file that cannot be opened (this used to count 0xFFFFFFFF +
+  // 6144, wrapped to 6143).
+  Probe missing;
+  missing.AddPostArguments(L"a", L"1");
+  missing.AddPostArguments(L"f", L"C:\\no\\such.file", 1);
+  EXPECT_EQ(missing.GetMultiPartsFormDataLength(), 0u);
+}
+
+// A file of 4 GiB or more has no body (its size used to count its low 32
+// bits only): the size query answers 4 GiB + 10 for a 3-byte file.
+DWORD WINAPI FourGiBAndTen(HANDLE, LPDWORD high) {
+  if (high) *high = 1;
+  return 10;
+}
+
+TEST_F(RegistryTypes, FileOf4GiBHasNoBodyLength) {
+  TempDir dir;
+  const std::wstring path = dir.Write(L"x.kuoff", "abc");
+  kora_test::ImportPatch patch("KERNEL32.dll", "GetFileSize", reinterpret_cast<void*>(&FourGiBAndTen));
+  ASSERT_NE(patch.original(), nullptr);
+  Probe p;
+  p.AddPostArguments(L"f", path.c_str(), 1);
+  EXPECT_EQ(p.GetMultiPartsFormDataLength(), 0u);
+  unsigned char* data = nullptr;
+  EXPECT_EQ(p.AllocMultiPartsFormData(data, Probe::kBoundary), 0u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(p.GetLastError(), static_cast<unsigned long>(ERROR_FILE_TOO_LARGE));
 }
 
 // --- Media types -----------------------------------------------------------------

@@ -284,9 +284,12 @@ class KORAUTILS_API GenericHTTPClient {
   // ERROR_NOT_ENOUGH_MEMORY rather than send arguments missing).
   unsigned long GetPostArguments(TBuffer& body);
 
-  // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY"),
-  // opens a POST for uri, adds the Accept, Content-Type and Content-Length
-  // headers, and sends the body with HttpSendRequestExW, InternetWriteFile
+  // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY",
+  // or the longer one of a body whose parts hold its delimiter; see
+  // AllocMultiPartsFormData), opens a POST for uri, adds the Accept,
+  // Content-Type (naming that boundary) and Content-Length headers (the
+  // length as an unsigned decimal), and sends the body with
+  // HttpSendRequestExW, InternetWriteFile
   // (again with the rest while a write takes less than it was given; a
   // write that takes nothing fails with ERROR_INTERNET_CONNECTION_ABORTED)
   // and HttpEndRequestW. WinINet follows redirects here (Request does not
@@ -302,28 +305,43 @@ class KORAUTILS_API GenericHTTPClient {
   // the argument list with boundary (an ASCII text; null counts as "") into
   // a new zero-filled LocalAlloc block, stores its address in data and
   // returns the exact body length. The caller owns the block and releases it
-  // with FreeMultiPartsFormData. Every text in a part line is UTF-8.
+  // with FreeMultiPartsFormData. Every text in a part line is UTF-8; in
+  // field and file names the characters '"', CR and LF are sent as %22, %0D
+  // and %0A (as browsers send them), so no name ends its quotes or its line.
+  // Each file is opened once and read straight into the block.
   // Mended: a file argument that cannot be opened or read whole (the open,
   // the size query or a read fails, the file ends before its size, or it is
   // 4 GiB or larger: ERROR_FILE_TOO_LARGE; a file that ends early:
   // ERROR_HANDLE_EOF) gives no body: data stays null, the result is 0 and
   // the system's error code for that file is recorded with its words
   // (GetLastError, GetLastErrorInfo); it used to give a part with the
-  // content read so far (none for a file that could not be opened). Choices,
-  // all keeping every write inside its block: the block always has room for
-  // the closing delimiter; a text part longer than 8191 bytes and header
-  // lines too long for the usual part buffer are sized from the actual
-  // texts, so long names and values are sent whole; the block grows when
-  // the parts do not fit the estimate (a file that grew since its size was
-  // read adds at most 1024 bytes beyond that size). When memory cannot be
-  // had: data stays null and the result is 0.
+  // content read so far (none for a file that could not be opened).
+  // Choice: a body in which any byte outside its delimiter lines (a value,
+  // a name, a file's content) holds the delimiter ("--" and boundary) would
+  // let that byte run end a part or start a new one; this boundary is the
+  // caller's, announced in the caller's Content-Type, so it is not changed:
+  // no body (data null, result 0, ERROR_INVALID_DATA recorded), and the
+  // caller may try another boundary. (Request, which announces its own
+  // boundary, sends such a body with a longer one instead.) Choices, all
+  // keeping every write inside its block: long names and values are sent
+  // whole; a file that grew since its size was read adds the rest of the
+  // 1024-byte piece its size ends in, at most 1024 bytes. When memory
+  // cannot be had, or the body would pass 4 GiB: data stays null and the
+  // result is 0, nothing recorded.
   unsigned long AllocMultiPartsFormData(unsigned char*& data, const wchar_t* boundary);
   // LocalFree(data) when data is not null; data becomes null.
   void FreeMultiPartsFormData(unsigned char*& data);
-  // The body estimate, in 32-bit arithmetic that wraps: 8192 per text
-  // record, value length + 6144 per binary record, file size + 6144 per file
-  // record (a file that cannot be opened counts 0xFFFFFFFF + 6144, that is
-  // 6143). 0 for an empty list. Reports nothing.
+  // The length of the body AllocMultiPartsFormData builds with the boundary
+  // "--MULTI-PARTS-FORM-DATA-BOUNDARY" (38 for an empty list), opening each
+  // file argument's file to read its size. 0 when no body can be built: a
+  // file that cannot be opened or sized, one of 4 GiB or more, or a body
+  // that would pass 4 GiB. Request's body is longer by 9 bytes per
+  // delimiter line when a part holds the delimiter, and a file may change
+  // before it is read. Reports nothing. Mended: this was an estimate (8192
+  // per text argument, size + 6144 per file or binary argument) summed in
+  // 32 bits, so it wrapped (a missing file counted 0xFFFFFFFF + 6144, a
+  // file of 4 GiB or more only its low 32 bits) and fell short of the body
+  // (0 for the 38 bytes of an empty list, 8192 for a longer text part).
   unsigned long GetMultiPartsFormDataLength();
   // The media type for path: the "Content Type" value of the key under
   // HKEY_CLASSES_ROOT named by the text from path's last '.' (looked for
@@ -342,13 +360,18 @@ class KORAUTILS_API GenericHTTPClient {
   // Records the error of the call that just failed: the thread's last-error
   // value, then its words.
   void RecordError();
-  // AllocMultiPartsFormData without recording: fileError is the error code
-  // of a file argument that could not be opened or read whole (the result is
-  // then 0 and data null), else 0 (data null then means memory ran out).
+  // AllocMultiPartsFormData without recording: error is the code of a file
+  // argument that could not be opened or read whole, or ERROR_INVALID_DATA
+  // for a part that holds the delimiter (the result is then 0 and data
+  // null), else 0 (data null then means memory ran out).
   unsigned long BuildMultipart(unsigned char*& data, const wchar_t* boundary,
-                               unsigned long& fileError);
-  // The multipart body of the argument list, with the boundary it is sent
-  // with; nothing is recorded (body.error says why a null block is null).
+                               unsigned long& error);
+  // The multipart body of the argument list and the Content-Type line that
+  // names its boundary: "--MULTI-PARTS-FORM-DATA-BOUNDARY", or, when a part
+  // holds its delimiter, that text followed by "-" and eight upper-case
+  // hexadecimal digits, the smallest number from 1 up whose boundary occurs
+  // nowhere in the body. Nothing is recorded (body.error says why a null
+  // block is null).
   void PrepareMultipart(internal::MultipartBody& body);
   // Opens the request handle for verb and uri with flags (plus SECURE when
   // the secure flag is set) and adds the Accept header. 1, or 0 with the
@@ -361,11 +384,11 @@ class KORAUTILS_API GenericHTTPClient {
   // stays the caller's. 1, or 0 with the error recorded.
   int SendForm(const wchar_t* uri, unsigned long flags, const unsigned char* body,
                unsigned long length);
-  // Opens a POST for uri with flags and sends the multipart body of length
-  // bytes (HttpSendRequestExW, one InternetWriteFile, HttpEndRequestW); the
-  // body stays the caller's. 1, or 0 with the error recorded.
-  int SendMultipart(const wchar_t* uri, unsigned long flags, const unsigned char* body,
-                    unsigned long length);
+  // Opens a POST for uri with flags and sends the prepared multipart body
+  // with its Content-Type line (HttpSendRequestExW, InternetWriteFile,
+  // HttpEndRequestW); the body stays the caller's. 1, or 0 with the error
+  // recorded.
+  int SendMultipart(const wchar_t* uri, unsigned long flags, const internal::MultipartBody& body);
   // After a request sent to url whose response is a redirect (301, 302,
   // 303, 307, 308): 1 with the URL to go to in next (capacity units, of which
   // the second half is scratch) when its Location leads to an http or

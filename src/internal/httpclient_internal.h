@@ -21,8 +21,14 @@ namespace internal {
 // to the first zero unit, never read past the value's bytes.
 TString ValueText(const TBuffer& value);
 
-// The boundary of every multipart body the client sends.
-extern const wchar_t kMultipartBoundary[];
+// The open flags of every POST request: NO_CACHE_WRITE | KEEP_CONNECTION |
+// FORMS_SUBMIT.
+constexpr unsigned long kPostFlags = 0x04400040;
+
+// The boundary of every multipart body the client sends (32 characters),
+// unless a part holds its delimiter ("--" and the boundary): that body gets
+// a longer one (httpclient_multipart.cpp).
+constexpr wchar_t kMultipartBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";
 
 }  // namespace internal
 }  // namespace TCommon

@@ -112,7 +112,6 @@ inline constexpr LeftOut kLeftOut[] = {
     {"GetLastError", "cannot fail"},
     {"SetLastError", "cannot fail"},
     {"Sleep", "cannot fail"},
-    {"LocalSize", "cannot fail on the library's own blocks"},
     {"InitializeCriticalSection", "cannot fail since Windows Vista"},
     {"EnterCriticalSection", "cannot fail since Windows Vista"},
     {"LeaveCriticalSection", "cannot fail"},
