@@ -22,7 +22,6 @@ using internal::UniqueRegKey;
 const wchar_t kMultipartContentType[] =
     L"Content-Type: multipart/form-data; boundary=--MULTI-PARTS-FORM-DATA-BOUNDARY\r\n";  // 78
 const wchar_t kDefaultMediaType[] = L"application/octet-stream";
-const DWORD kPostFlags = 0x04400040;
 
 const DWORD kTextEstimate = 8192;
 const DWORD kPartSlack = 6144;
@@ -172,60 +171,6 @@ void AddFileHeader(Bytes& b, const wchar_t* boundary, const wchar_t* field,
 namespace internal {
 const wchar_t kMultipartBoundary[] = L"--MULTI-PARTS-FORM-DATA-BOUNDARY";  // 32 characters
 }  // namespace internal
-
-// --- Request ----------------------------------------------------------------
-
-int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
-  unsigned char* body = nullptr;
-  unsigned long fileError = 0;
-  const unsigned long length = BuildMultipart(body, internal::kMultipartBoundary, fileError);
-  if (!body) {
-    m_dwError = fileError ? fileError : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
-    FormatInternetErrorInfo();
-    return 0;
-  }
-  const int sent = SendMultipart(uri, kPostFlags, body, length);
-  FreeMultiPartsFormData(body);
-  return sent;
-}
-
-int GenericHTTPClient::SendMultipart(const wchar_t* uri, unsigned long flags,
-                                     const unsigned char* body, unsigned long length) {
-  if (!OpenRequest(L"POST", uri, flags)) return 0;
-  bool ok = ::HttpAddRequestHeadersW(m_hRequest, kMultipartContentType, 78,
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
-  if (ok) {
-    wchar_t contentLength[1024] = {0};
-    _snwprintf(contentLength, 1023, L"Content-Length: %d\r\n", static_cast<int>(length));
-    ok = ::HttpAddRequestHeadersW(m_hRequest, contentLength,
-                                  static_cast<DWORD>(wcslen(contentLength)),
-                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
-  }
-  if (ok) {
-    INTERNET_BUFFERSW in;
-    memset(&in, 0, sizeof(in));
-    in.dwStructSize = sizeof(in);
-    ok = ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
-  }
-  // A write may take less than it was given: the rest follows until the
-  // whole body is sent. A write that takes nothing ends the request (the
-  // server would otherwise wait for the announced length for good).
-  for (DWORD sent = 0; ok && sent < length;) {
-    DWORD written = 0;
-    ok = ::InternetWriteFile(m_hRequest, body + sent, length - sent, &written) != FALSE;
-    if (ok && (written == 0 || written > length - sent)) {
-      ::SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-      ok = false;
-    }
-    sent += written;
-  }
-  ok = ok && ::HttpEndRequestW(m_hRequest, nullptr, HSR_INITIATE, 0);
-  if (!ok) {
-    RecordError();
-    return 0;
-  }
-  return 1;
-}
 
 // --- Body ---------------------------------------------------------------------
 

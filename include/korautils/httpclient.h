@@ -32,7 +32,11 @@ namespace TCommon {
 class GenericHTTPClient;
 struct PostArgumentList;  // the owned, ordered list of PostArgument records
 namespace internal {
-struct MultipartBody;  // a prepared multipart body (the library's sources only)
+// The library's sources only: a prepared multipart body, a split URL, the
+// body every hop of a request sends.
+struct MultipartBody;
+struct UrlParts;
+struct RequestBody;
 }
 
 class KORAUTILS_API GenericHTTPClient {
@@ -350,30 +354,33 @@ class KORAUTILS_API GenericHTTPClient {
   // The multipart body of the argument list, with the boundary it is sent
   // with; nothing is recorded (body.error says why a null block is null).
   void PrepareMultipart(internal::MultipartBody& body);
+  // RecordError with a code of the client's own choosing.
+  void RecordError(unsigned long code);
   // Opens the request handle for verb and uri with flags (plus SECURE when
-  // the secure flag is set) and adds the Accept header. 1, or 0 with the
-  // error recorded.
+  // the secure flag is set), sets the timeouts and adds the Accept header.
+  // 1, or 0 with the error recorded.
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
-  // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
-  int SendGet(const wchar_t* uri, unsigned long flags);
-  // Opens a POST for uri with flags and sends length bytes of body (null
-  // when length is 0) with the URL-encoded Content-Type header; the body
-  // stays the caller's. 1, or 0 with the error recorded.
-  int SendForm(const wchar_t* uri, unsigned long flags, const unsigned char* body,
-               unsigned long length);
-  // Opens a POST for uri with flags and sends the multipart body of length
-  // bytes (HttpSendRequestExW, one InternetWriteFile, HttpEndRequestW); the
-  // body stays the caller's. 1, or 0 with the error recorded.
-  int SendMultipart(const wchar_t* uri, unsigned long flags, const unsigned char* body,
-                    unsigned long length);
-  // After a request sent to url whose response is a redirect (301, 302,
-  // 303, 307, 308): 1 with the URL to go to in next (capacity units, of which
-  // the second half is scratch) when its Location leads to an http or
-  // https URL that Request can take; 0 when the redirect is the answer (no
-  // Location, one too long, another scheme); -1 when the Location query
-  // failed otherwise: its code is in the error code field, and the caller
-  // makes the text.
-  int RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity);
+
+  // The steps of a request. PrepareBody: what every hop of method sends
+  // (nothing for a GET), built before anything is opened; 1, or 0 with the
+  // error recorded. Send: opens the request for uri on the connection with
+  // flags and sends body's kind of request (GET, URL-encoded or multipart
+  // POST); 1, or 0 with the error recorded. NextHop: after a sent request,
+  // whether its response is the answer, a redirect to follow (parts and
+  // body become the next hop's, next a runtime-heap block with its URL
+  // text, the caller's to free), a redirect refused (error set, the
+  // response still read) or a request without a status line; every redirect
+  // rule lives there. NoAnswer: the request left no status line: no body is
+  // read, the header is stored, ERROR_HTTP_INVALID_SERVER_RESPONSE recorded,
+  // 0.
+  enum Hop { kHopAnswer, kHopFollow, kHopRefuse, kHopNoStatus };
+  int PrepareBody(int method, internal::RequestBody& body);
+  int Send(const wchar_t* uri, unsigned long flags, const internal::RequestBody& body);
+  bool SendBody(const wchar_t* contentType, unsigned long typeLength, const unsigned char* bytes,
+                unsigned long length);
+  Hop NextHop(int hops, const wchar_t* url, internal::UrlParts& parts,
+              internal::RequestBody& body, void*& next, unsigned long& error);
+  int NoAnswer();
 
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error
