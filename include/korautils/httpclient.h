@@ -154,10 +154,29 @@ class KORAUTILS_API GenericHTTPClient {
   // response's body and header are still in place; a later 1 does not
   // clear the last error. WinINet sends the path and query in the ANSI
   // code page ('?' for a character it lacks): percent-encode non-ASCII.
-  // Choice: a URL whose scheme, host, port text or path is 1024 characters
-  // or longer is refused before anything is opened: 0 with the error
-  // ERROR_INTERNET_INVALID_URL (12005) recorded; the secure flag, body and
-  // header are not touched.
+  // Refused before anything is opened (0, the error recorded, nothing sent,
+  // the secure flag, body and header untouched): a URL whose scheme, host,
+  // port text or path is 1024 characters or longer (choice), one holding a
+  // control character (below 0x20, or 0x7F) or an '@' in its authority
+  // (mended: CR LF forged request headers, and "a@b" connected to "a"),
+  // all with ERROR_INTERNET_INVALID_URL (12005); an agent holding CR or LF,
+  // with ERROR_INVALID_PARAMETER (87) (mended: it forged headers).
+  // Redirects refused (0, the redirect's header and body stored, nothing
+  // sent to its target; mended, each was followed): a Location holding a
+  // control character or a byte outside ASCII, or whose target's authority
+  // holds '@' (12005); a redirect from https to http
+  // (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, 12040). A Location with another
+  // scheme than http or https (javascript:, ftp://, any letter case) is the
+  // answer.
+  // Framing (mended): the Content-Length is read from the raw header as an
+  // unsigned 64-bit decimal; one that is not all digits, or two different
+  // ones, is ERROR_HTTP_INVALID_SERVER_RESPONSE (12152) with the header and
+  // bytes kept; fewer bytes than a length of any size are a cut body
+  // (12030) on both architectures. A POST (form or multipart, every hop) is
+  // sent at most once (mended: WinINet sent a form POST again when a kept
+  // connection failed under it). A request that leaves no status line reads
+  // no body: 0 with 12152 (mended: a multipart POST to a silent server
+  // waited twice, 60 s).
   int Request(const wchar_t* url, int method, const wchar_t* agent);
   // n itself when n > 0 (values above 3 too), else RequestMethodGet.
   static RequestMethod GetMethod(int n);
@@ -230,48 +249,51 @@ class KORAUTILS_API GenericHTTPClient {
   // that ':' and the host starts three characters after it; otherwise the
   // scheme is "http" and the host starts at 0. The host part ends at the
   // next '/'; a ':' inside it gives the port (_wtol of the rest of the host
-  // part, up to 1023 characters of it), else the port is 443 for the exact
-  // scheme "https" and 80 for any other. The path is the rest of url from
+  // part, up to 1023 characters of it), else the port is 443 for the scheme
+  // "https" in any letter case and 80 for any other (mended: an upper-case
+  // "HTTPS" got 80 while Request spoke TLS to it). The path is the rest of url from
   // that '/', or "". Choice: a text that ends less than three characters
   // after that ':' gives an empty host and is never read past its end. Uses
   // no field of the object; reports nothing. A null url counts as "".
   void _ParseURL(const wchar_t* url, wchar_t* scheme, wchar_t* host, unsigned long& port,
                  wchar_t* path);
 
-  // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept
-  // "*/*", flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https),
-  // sets the connect, send and receive timeouts on it (60, 30 and 30 s),
-  // adds "Accept: */*" and sends it. WinINet follows redirects here
-  // (Request does not use this, and counts its redirects). 1 on success; 0 with the error
-  // recorded. The request handle (null when opening failed) is left in its
-  // field for Request or Close to close.
+  // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept "*/*",
+  // flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https), sets the
+  // connect, send and receive timeouts on it (60, 30 and 30 s), adds "Accept:
+  // */*" and sends it (the send step Request uses). WinINet follows redirects
+  // here (Request does not use this, and counts its redirects). 1 on success; 0
+  // with the error recorded. The request handle (null when opening failed) is
+  // left in its field for Request or Close to close.
   int RequestGet(const wchar_t* uri);
-  // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header
-  // "Content-Type: application/x-www-form-urlencoded" and the body of
-  // GetPostArguments. WinINet follows redirects here (Request does not use
-  // this, and counts its redirects). 1 on success; 0 with the error
-  // recorded.
+  // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header "Content-
+  // Type: application/x-www-form-urlencoded" and the body of GetPostArguments,
+  // sent once (HttpSendRequestExW, InternetWriteFile, HttpEndRequestW) as
+  // Request sends it. WinINet follows redirects here (Request does not use this,
+  // and counts its redirects). 1 on success; 0 with the error recorded.
   int RequestPost(const wchar_t* uri);
-  // Reads the whole body into the response body and the raw header into
-  // header (headerSize bytes, zero-filled first) and stores the body length
-  // in bodyLength. The body block is sized from Content-Length (1048576
-  // bytes without one), read in pieces of min(that size, 102400) bytes, and
-  // doubled (at least to what the piece needs) when a piece does not fit;
-  // at the end it is cut to the body's exact length, so the stored body's
-  // capacity equals its length. Returns 1 when the header was read, starts
-  // with a status line, and the body is not empty and whole; else 0.
-  // Without a request handle: the thread's current last-error value is
-  // recorded and 0 returned, nothing else changes. In every other case
-  // the body read so far is stored and the header is read; the result is 0
-  // with, recorded in this order of precedence: a header query that fails
-  // (for example a header text longer than headerSize bytes; the header is
-  // then ""); ERROR_NOT_ENOUGH_MEMORY when a body block, piece buffer or
-  // growth cannot be had (an announced length of several gigabytes, a body
-  // past 4 GiB); a failed read (its own code); no status line
-  // (ERROR_HTTP_INVALID_SERVER_RESPONSE); fewer bytes than the
-  // Content-Length announced, for a status that has a body (not 1xx, 204,
-  // 304): ERROR_INTERNET_CONNECTION_ABORTED. An empty body gives 0 and
-  // records nothing.
+  // Reads the raw header into header (headerSize bytes, zero-filled first), then
+  // the whole body into the response body, and stores the body length in
+  // bodyLength. The body block is sized from the header's Content-Length (at
+  // most 256 MiB ahead; 1048576 bytes without one, or when that much cannot be
+  // had), read straight into in pieces of at most 102400 bytes, and doubled when
+  // the body does not fit; at the end it is cut to the body's exact length, so
+  // the stored body's capacity equals its length. Returns 1 when the header was
+  // read, starts with a status line, and the body is not empty and whole; else
+  // 0. Without a request handle: the thread's current last-error value is
+  // recorded and 0 returned, nothing else changes. In every other case the body
+  // read so far is stored and the header is read; the result is 0 with, recorded
+  // in this order of precedence: a header query that fails (for example a header
+  // text longer than headerSize bytes; the header is then "");
+  // ERROR_NOT_ENOUGH_MEMORY when the body's block cannot grow to hold it (a
+  // body past 4 GiB, or past what memory holds; mended: an announced length
+  // alone no longer makes it fail, on either architecture); a failed
+  // read (its own code); no status line (ERROR_HTTP_INVALID_SERVER_RESPONSE),
+  // and the same for a header line that is no field or a Content-Length that is
+  // not one unsigned 64-bit decimal; fewer bytes than the Content-Length
+  // announced, for a status that has a body (not 1xx, 204, 304):
+  // ERROR_INTERNET_CONNECTION_ABORTED. An empty body gives 0 and records
+  // nothing.
   int Response(unsigned char* header, unsigned long headerSize, unsigned long& bodyLength);
   // Zero-fills size bytes of buffer and reads at most size body bytes into
   // it with one InternetReadFile. Returns the count read (0 at the end).
@@ -290,17 +312,17 @@ class KORAUTILS_API GenericHTTPClient {
 
   // Builds the multipart body (boundary "--MULTI-PARTS-FORM-DATA-BOUNDARY"),
   // opens a POST for uri, adds the Accept, Content-Type and Content-Length
-  // headers, and sends the body with HttpSendRequestExW, InternetWriteFile
-  // (again with the rest while a write takes less than it was given; a
-  // write that takes nothing fails with ERROR_INTERNET_CONNECTION_ABORTED)
-  // and HttpEndRequestW. WinINet follows redirects here (Request does not
-  // use this, and counts its redirects). 1 on success; 0 with the error
-  // recorded. The body is released on every path. Choice: a body that
-  // cannot be built for lack of memory gives 0 with ERROR_NOT_ENOUGH_MEMORY
-  // recorded, before any request is opened. Mended: a file argument that
-  // cannot be opened or read whole gives 0 with that file's error recorded
-  // (see AllocMultiPartsFormData), before any request is opened; it used to
-  // be sent as an empty or partial part, with 1.
+  // headers (the length as an unsigned decimal), and sends the body with
+  // HttpSendRequestExW, InternetWriteFile (again with the rest while a write
+  // takes less than it was given; a write that takes nothing fails with
+  // ERROR_INTERNET_CONNECTION_ABORTED) and HttpEndRequestW. WinINet follows
+  // redirects here (Request does not use this, and counts its redirects). 1 on
+  // success; 0 with the error recorded. The body is released on every path.
+  // Choice: a body that cannot be built for lack of memory gives 0 with
+  // ERROR_NOT_ENOUGH_MEMORY recorded, before any request is opened. Mended: a
+  // file argument that cannot be opened or read whole gives 0 with that file's
+  // error recorded (see AllocMultiPartsFormData), before any request is opened;
+  // it used to be sent as an empty or partial part, with 1.
   int RequestPostMultiPartsFormData(const wchar_t* uri);
   // Releases the block data points at (when not null), builds the body for
   // the argument list with boundary (an ASCII text; null counts as "") into

@@ -62,6 +62,7 @@ Hostile answers (bytes given percent-encoded in the path, decoded here):
     /x/keep              HTTP/1.1 200 kept alive; the next request on that
                          connection is read and the connection closed
                          unanswered
+    /x/lines/N           200 with N header lines "X-L: v", then a body
     /__seen/TOKEN        how many of the latest 5000 requests held TOKEN in
                          their head or the first 4 KiB of their body
 
@@ -363,6 +364,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif arg[0] == "loc" and len(arg) >= 3:
             self.request.sendall(b"HTTP/1.0 %d Moved\r\nLocation: %s\r\nContent-Length: 5\r\n"
                                  b"Connection: close\r\n\r\nmoved" % (int(arg[1]), data))
+        elif arg[0] == "lines":
+            self.request.sendall(b"HTTP/1.0 200 OK\r\n" + b"X-L: v\r\n" * int(arg[1]) +
+                                 b"Content-Length: 4\r\n\r\nbody")
         elif arg[0] == "keep":
             self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept")
             req = self.read_request()
