@@ -154,10 +154,10 @@ int main() {
           unsigned long n = 0;
           bench::Keep(c.QueryHTTPResponse(&n));
         },
-        5);
+        9);
     if (bare != size) std::printf("bare loop read %zu bytes\n", bare);
     bench::Print("http GET 64 MiB: Request vs bare WinINet", r.ratio,
-                 "throughput ratio (goal >= 0.9)");
+                 "throughput ratio (goal >= 0.95)");
   }
 
   {  // 500 small GETs
@@ -173,9 +173,9 @@ int main() {
             c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench");
           }
         },
-        3);
+        5);
     bench::Print("http 500 small GETs: Request vs bare WinINet", r.ratio,
-                 "requests/s ratio (goal >= 0.9)");
+                 "requests/s ratio (goal >= 0.95)");
   }
 
   {  // 32 MiB multipart upload
@@ -210,10 +210,10 @@ int main() {
                          L"bench"))
             std::printf("Request failed: %lu\n", c.GetLastError());
         },
-        5);
+        7);
     DeleteFileW(file.c_str());
     bench::Print("http multipart upload 32 MiB: Request vs bare WinINet", r.ratio,
-                 "throughput ratio (goal >= 0.8)");
+                 "throughput ratio (goal >= 0.9)");
   }
 
   // Bodies of unknown length: the body block grows as the pieces arrive.

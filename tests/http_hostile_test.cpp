@@ -24,6 +24,7 @@
 #include "korautils/httpclient.h"
 
 using TCommon::GenericHTTPClient;
+using kora_test::Encoded;
 using kora_test::ServerPorts;
 
 namespace {
@@ -32,23 +33,6 @@ std::wstring Widen(const std::string& s) {
   std::wstring w;
   for (unsigned char c : s) w += static_cast<wchar_t>(c);
   return w;
-}
-
-// Every byte but letters and digits as %XX, so that any byte reaches the
-// server's decoder unchanged.
-std::string Enc(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 std::wstring PlainUrl(const std::string& path) {
@@ -75,7 +59,7 @@ std::string Fetch(const std::string& path) {
 }
 
 // How many requests the server has received that hold token.
-int Seen(const std::string& token) { return atoi(Fetch("/__seen/" + Enc(token)).c_str()); }
+int Seen(const std::string& token) { return atoi(Fetch("/__seen/" + Encoded(token)).c_str()); }
 
 // A client whose last response is a known one ("/body/7" gives 7 pattern
 // bytes) and whose last error is a refused connection, so that a refusal
@@ -209,7 +193,7 @@ void CheckLocationRows(const std::vector<LocationRow>& rows) {
     Prime(c);
     c.AddPostArguments(L"password", L"hunter2");
     const std::string path =
-        "/x/loc/" + std::to_string(row.code) + "/" + Enc(row.location);
+        "/x/loc/" + std::to_string(row.code) + "/" + Encoded(row.location);
     const std::wstring url = row.fromTls ? TlsUrl(path) : PlainUrl(path);
     EXPECT_EQ(row.result, c.Request(url.c_str(), row.method, nullptr));
     EXPECT_EQ(row.error ? row.error : static_cast<unsigned long>(ERROR_INTERNET_CANNOT_CONNECT),
@@ -323,7 +307,7 @@ TEST_F(HttpHostile, GarbledFramingIsReported) {
     SCOPED_TRACE(row.what);
     GenericHTTPClient c;
     Prime(c);
-    EXPECT_EQ(row.result, c.Request(PlainUrl("/x/raw/" + Enc(row.response)).c_str(), 1, nullptr));
+    EXPECT_EQ(row.result, c.Request(PlainUrl("/x/raw/" + Encoded(row.response)).c_str(), 1, nullptr));
     const unsigned long code = c.GetLastError();
     if (row.error == kCutHeader) {
       EXPECT_TRUE(code == invalid || code == ERROR_INTERNET_CANNOT_CONNECT) << code;

@@ -16,7 +16,6 @@
 #include <malloc.h>
 #include <windows.h>
 #include <wininet.h>
-#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -92,6 +91,7 @@ class Accounting {
   long blocks_;
 };
 
+using kora_test::Encoded;
 using kora_test::Ports;
 using kora_test::ServerPorts;
 
@@ -337,26 +337,9 @@ TEST_F(WithServer, EightClientsOnEightThreadsAtOnce) {
   EXPECT_EQ(done.load(), kThreads * kRequests);
 }
 
-// Percent-encodes every byte but letters and digits (the server's hostile
-// answers take their bytes so).
-std::string Enc(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 // How many requests the server has received that hold token.
 int Seen(GenericHTTPClient& c, const std::string& token) {
-  const std::string enc = Enc(token);
+  const std::string enc = Encoded(token);
   const std::wstring path = L"/__seen/" + std::wstring(enc.begin(), enc.end());
   if (c.Request(Url(ServerPorts().plain, path).c_str(), 1, L"load") != 1) return -1;
   unsigned long n = 0;
@@ -403,13 +386,13 @@ TEST_F(WithServer, ThirtyTwoClientsThroughEveryKindOfAnswer) {
           case 4: path = L"/cut/4000/1500"; break;
           case 5: {
             const std::string raw =
-                Enc("HTTP/1.0 200 OK\r\nContent-Length: 5abc\r\n\r\n0123456789");
+                Encoded("HTTP/1.0 200 OK\r\nContent-Length: 5abc\r\n\r\n0123456789");
             path = L"/x/raw/" + std::wstring(raw.begin(), raw.end());
             break;
           }
           case 6: path = L"/silent"; break;
           case 7: {
-            const std::string loc = Enc("/r/" + key + "\rX: y");
+            const std::string loc = Encoded("/r/" + key + "\rX: y");
             path = L"/x/loc/302/" + std::wstring(loc.begin(), loc.end());
             break;
           }
