@@ -501,11 +501,11 @@ int GenericHTTPClient::Send(const wchar_t* uri, unsigned long flags,
   if (!OpenRequest(post ? L"POST" : L"GET", uri, flags)) return 0;
   bool ok;
   if (body.kind == RequestMethodPost) {
-    ok = SendBody(kFormContentType, Len(kFormContentType), body.form.GetData(),
+    ok = SendBody(kFormContentType, Len(kFormContentType), true, body.form.GetData(),
                   body.form.GetLength());
   } else if (body.kind == RequestMethodPostMultiPartsFormData) {
     const internal::MultipartBody& mp = body.multipart;
-    ok = SendBody(mp.contentType.GetData(), static_cast<DWORD>(mp.contentType.GetLength()),
+    ok = SendBody(mp.contentType.GetData(), static_cast<DWORD>(mp.contentType.GetLength()), false,
                   static_cast<const unsigned char*>(mp.block.get()), mp.length);
   } else {
     ok = ::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0) != FALSE;
@@ -517,26 +517,33 @@ int GenericHTTPClient::Send(const wchar_t* uri, unsigned long flags,
   return 1;
 }
 
-// A POST's body through HttpSendRequestExW: its Content-Type line (for a
-// multipart body, the one naming its boundary) and Content-Length, then the
-// bytes. Unlike HttpSendRequestW, which sends a request again over a fresh
-// connection when a kept one fails under it, this sends it once. False with
-// the thread's error set on failure.
+// A POST's body through HttpSendRequestExW, InternetWriteFile and
+// HttpEndRequestW: unlike HttpSendRequestW, which sends a request again over
+// a fresh connection when a kept one fails under it, this sends it once.
+// The Content-Type line goes where each kind of POST has always had it: a
+// form's with the send (WinINet places it after its own headers and adds
+// Content-Length from the total), a multipart body's (the line naming its
+// boundary) added first with its Content-Length. False with the thread's
+// error set on failure.
 bool GenericHTTPClient::SendBody(const wchar_t* contentType, unsigned long typeLength,
-                                 const unsigned char* bytes, unsigned long length) {
-  bool ok = ::HttpAddRequestHeadersW(m_hRequest, contentType, typeLength,
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
-  if (ok) {
+                                 bool withSend, const unsigned char* bytes,
+                                 unsigned long length) {
+  INTERNET_BUFFERSW in;
+  memset(&in, 0, sizeof(in));
+  in.dwStructSize = sizeof(in);
+  bool ok = true;
+  if (withSend) {
+    in.lpcszHeader = contentType;
+    in.dwHeadersLength = typeLength;
+    in.dwBufferTotal = length;
+  } else {
     wchar_t line[64];
     const DWORD n = static_cast<DWORD>(internal::ContentLengthLine(length, line, 64));
-    ok = ::HttpAddRequestHeadersW(m_hRequest, line, n, HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
+    ok = ::HttpAddRequestHeadersW(m_hRequest, contentType, typeLength,
+                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW) &&
+         ::HttpAddRequestHeadersW(m_hRequest, line, n, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
   }
-  if (ok) {
-    INTERNET_BUFFERSW in;
-    memset(&in, 0, sizeof(in));
-    in.dwStructSize = sizeof(in);
-    ok = ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
-  }
+  ok = ok && ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
   // A write may take less than it was given: the rest follows until the
   // whole body is sent. A write that takes nothing ends the request (the
   // server would otherwise wait for the announced length for good).

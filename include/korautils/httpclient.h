@@ -398,8 +398,8 @@ class KORAUTILS_API GenericHTTPClient {
   enum Hop { kHopAnswer, kHopFollow, kHopRefuse, kHopNoStatus };
   int PrepareBody(int method, internal::RequestBody& body);
   int Send(const wchar_t* uri, unsigned long flags, const internal::RequestBody& body);
-  bool SendBody(const wchar_t* contentType, unsigned long typeLength, const unsigned char* bytes,
-                unsigned long length);
+  bool SendBody(const wchar_t* contentType, unsigned long typeLength, bool withSend,
+                const unsigned char* bytes, unsigned long length);
   Hop NextHop(int hops, const wchar_t* url, internal::UrlParts& parts,
               internal::RequestBody& body, void*& next, unsigned long& error);
   int NoAnswer();
