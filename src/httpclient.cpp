@@ -693,35 +693,24 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
   const DWORD pieceSize =
       haveLength && announced < kLargestPiece ? static_cast<DWORD>(announced ? announced : 1)
                                               : kLargestPiece;
+  // Each piece is read into one small block that stays in the cache and
+  // then appended: under Wine that is faster than reading straight into a
+  // large block whose pages are still untouched.
+  UniqueMalloc piece(malloc(pieceSize));
   bool readFailed = false;
   DWORD readError = 0;
-  for (;;) {
-    // Read straight into the block; at its end, a small probe tells the
-    // end of the body from more of it without growing the block.
-    const size_t room = sink.capacity() - sink.size();
-    char probe[512];
-    char* into = nullptr;
-    DWORD want = 0;
-    if (room) {
-      into = sink.data() + sink.size();
-      want = room < pieceSize ? static_cast<DWORD>(room) : pieceSize;
-    } else {
-      into = probe;
-      want = sizeof(probe);
-    }
+  if (!piece) sink.Fail();
+  while (sink.ok()) {
     DWORD count = 0;
-    if (!::InternetReadFile(m_hRequest, into, want, &count)) {
+    if (!::InternetReadFile(m_hRequest, piece.get(), pieceSize, &count)) {
       readError = ::GetLastError();
       readFailed = true;
       break;
     }
     if (count == 0) break;
-    if (into == probe) {
-      if (!sink.Append(probe, count)) break;
-    } else {
-      sink.Commit(count);
-    }
+    sink.Append(piece.get(), count);
   }
+  piece.reset();
   const bool outOfMemory = !sink.ok();
 
   // Hand the block to the body, cut to the body's exact size; an empty body

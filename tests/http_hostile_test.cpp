@@ -127,7 +127,7 @@ TEST_F(HttpHostile, CallerBytesNeverReachTheRequestLineOrHeaders) {
       {"CR alone", here + L"/r/tok-a3\rX: y", nullptr, ERROR_INTERNET_INVALID_URL, "tok-a3"},
       {"tab", here + L"/r/tok-a4\tx", nullptr, ERROR_INTERNET_INVALID_URL, "tok-a4"},
       {"DEL", here + L"/r/tok-a5\x7f", nullptr, ERROR_INTERNET_INVALID_URL, "tok-a5"},
-      {"NUL-free control 0x01", here + L"/r/tok-a6\x01", nullptr, ERROR_INTERNET_INVALID_URL,
+      {"control 0x01", here + L"/r/tok-a6\x01", nullptr, ERROR_INTERNET_INVALID_URL,
        "tok-a6"},
       {"CR LF in the host", L"http://127.0.0.1\r\nX: y:" + port + L"/r/tok-a7", nullptr,
        ERROR_INTERNET_INVALID_URL, "tok-a7"},

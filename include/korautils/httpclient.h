@@ -276,8 +276,8 @@ class KORAUTILS_API GenericHTTPClient {
   // the whole body into the response body, and stores the body length in
   // bodyLength. The body block is sized from the header's Content-Length (at
   // most 256 MiB ahead; 1048576 bytes without one, or when that much cannot be
-  // had), read straight into in pieces of at most 102400 bytes, and doubled when
-  // the body does not fit; at the end it is cut to the body's exact length, so
+  // had), read in pieces of at most 102400 bytes appended to it, and doubled
+  // when the body does not fit; at the end it is cut to the body's exact length, so
   // the stored body's capacity equals its length. Returns 1 when the header was
   // read, starts with a status line, and the body is not empty and whole; else
   // 0. Without a request handle: the thread's current last-error value is
