@@ -383,18 +383,19 @@ class KORAUTILS_API GenericHTTPClient {
   // 1, or 0 with the error recorded.
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
 
-  // The steps of a request. PrepareBody: what every hop of method sends
-  // (nothing for a GET), built before anything is opened; 1, or 0 with the
-  // error recorded. Send: opens the request for uri on the connection with
-  // flags and sends body's kind of request (GET, URL-encoded or multipart
-  // POST); 1, or 0 with the error recorded. NextHop: after a sent request,
-  // whether its response is the answer, a redirect to follow (parts and
-  // body become the next hop's, next a runtime-heap block with its URL
-  // text, the caller's to free), a redirect refused (error set, the
-  // response still read) or a request without a status line; every redirect
-  // rule lives there. NoAnswer: the request left no status line: no body is
-  // read, the header is stored, ERROR_HTTP_INVALID_SERVER_RESPONSE recorded,
-  // 0.
+  // The steps of a request. PrepareBody: what every hop of method sends (nothing
+  // for a GET), built before anything is opened; 1, or 0 with the error
+  // recorded. Send: opens the request for uri on the connection with flags and
+  // sends body's kind of request (GET, URL-encoded or multipart POST); 1, or 0
+  // with the error recorded. SendBody: a POST's body sent once
+  // (HttpSendRequestExW, never HttpSendRequestW, which may send it again); false
+  // with the thread's error set. NextHop: after a sent request to url, hops
+  // redirects into the chain, whether its response is the answer, a redirect to
+  // follow (parts and body become the next hop's, next a runtime-heap block with
+  // its URL text, the caller's to free), a redirect refused (error set, the
+  // response still read) or a request without a status line; every redirect rule
+  // lives there. NoAnswer: the request left no status line: no body is read, the
+  // header is stored, ERROR_HTTP_INVALID_SERVER_RESPONSE recorded, 0.
   enum Hop { kHopAnswer, kHopFollow, kHopRefuse, kHopNoStatus };
   int PrepareBody(int method, internal::RequestBody& body);
   int Send(const wchar_t* uri, unsigned long flags, const internal::RequestBody& body);
