@@ -1,7 +1,8 @@
 // GenericHTTPClient against bare WinINet, side by side, on the loopback test
 // server (tests/http/server.py; scripts/bench.sh starts it and names its
 // state folder in KORA_HTTP_STATE):
-//   - one GET of a 64 MiB body with Content-Length;
+//   - one GET of a 64 MiB body with Content-Length, and GETs of 4 KiB to
+//     16 MiB;
 //   - 500 small GETs, each a whole exchange of its own;
 //   - multipart uploads of a file of 4 KiB to 64 MiB;
 //   - bodies of 16, 64 and 200 MB without Content-Length (read until the
@@ -156,10 +157,34 @@ int main(int argc, char** argv) {
           unsigned long n = 0;
           bench::Keep(c.QueryHTTPResponse(&n));
         },
-        5);
+        9);
     if (bare != size) std::printf("bare loop read %zu bytes\n", bare);
     bench::Print("http GET 64 MiB: Request vs bare WinINet", r.ratio,
-                 "throughput ratio (goal >= 0.9)");
+                 "throughput ratio (goal >= 0.95)");
+  }
+
+  // GETs at the sizes between: 4 KiB to 16 MiB, each a whole exchange.
+  for (unsigned long size : {4UL << 10, 64UL << 10, 1UL << 20, 16UL << 20}) {
+    if (!runs("get")) break;
+    const std::wstring path = L"/body/" + std::to_wstring(size);
+    const std::wstring url = base + path;
+    const int times = size < (1UL << 20) ? 50 : 5;
+    bench::Result r = bench::Compare(
+        [&] {
+          for (int i = 0; i < times; ++i) bench::Keep(BareGet(port, path.c_str()));
+        },
+        [&] {
+          for (int i = 0; i < times; ++i) {
+            GenericHTTPClient c;
+            c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench");
+            unsigned long n = 0;
+            bench::Keep(c.QueryHTTPResponse(&n));
+          }
+        },
+        5);
+    char name[96];
+    std::snprintf(name, sizeof(name), "http GET %lu KiB: Request vs bare WinINet", size >> 10);
+    bench::Print(name, r.ratio, "throughput ratio");
   }
 
   if (runs("small")) {  // 500 small GETs
@@ -175,9 +200,9 @@ int main(int argc, char** argv) {
             c.Request(url.c_str(), GenericHTTPClient::RequestMethodGet, L"bench");
           }
         },
-        3);
+        5);
     bench::Print("http 500 small GETs: Request vs bare WinINet", r.ratio,
-                 "requests/s ratio (goal >= 0.9)");
+                 "requests/s ratio (goal >= 0.95)");
   }
 
   // Multipart uploads of one file, from 4 KiB to 64 MiB; the small ones

@@ -1,5 +1,5 @@
-// URL splitting on any wide text, under the sanitizers, with the
-// properties the HTTP client relies on: every span lies inside the text,
+// URL splitting and the URL checks on any wide text, under the sanitizers,
+// with the properties the HTTP client relies on: every span lies inside the text,
 // the parts follow one another without gaps or overlaps, and each part
 // holds only what may appear in it. The text sits in a block of exactly
 // its size, so a read past the terminator is caught.
@@ -65,5 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sp.pathLen != 0 && (t[sp.pathStart] != L'/' || sp.pathStart + sp.pathLen != n))
     Fail("url path is not the rest from '/'");
   if (sp.pathLen == 0 && sp.pathStart != n) Fail("url text left after the host part");
+
+  // The checks before a request: a URL that passes holds no control
+  // character and no '@' before the end of its authority.
+  using namespace TCommon::internal;
+  const UrlProblem problem = CheckUrl(t, 1024);
+  bool control = false;
+  for (size_t i = 0; i < n; ++i) control = control || IsControl(t[i]);
+  if (control != (problem == kUrlControl)) Fail("url control check");
+  if (problem == kUrlOk) {
+    for (size_t i = sp.hostStart; i < sp.pathStart && t[i] != L'?' && t[i] != L'#'; ++i)
+      if (t[i] == L'@') Fail("url '@' in an authority that passed");
+  }
+  // A scheme name lies inside the text and ends at a ':'.
+  const size_t k = SchemeLength(t);
+  if (k > n || (k && t[k] != L':')) Fail("url scheme name");
   return 0;
 }

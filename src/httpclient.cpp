@@ -4,6 +4,7 @@
 // url_split.cpp, the multipart body in httpclient_multipart.cpp.
 #include "korautils/httpclient.h"
 
+#include "internal/byte_sink.h"
 #include "internal/http_status.h"
 #include "internal/httpclient_internal.h"
 #include "internal/multipart_body.h"
@@ -12,6 +13,7 @@
 #include "internal/win.h"
 
 #include <new>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -20,6 +22,7 @@ namespace TCommon {
 
 namespace {
 
+using internal::UniqueInternet;
 using internal::UniqueLibrary;
 using internal::UniqueLocal;
 using internal::UniqueMalloc;
@@ -30,17 +33,25 @@ using internal::UrlSpans;
 const wchar_t kUnknownErrorFormat[] =
     L"\u672A\u77E5\u9519\u8BEF\u4FE1\u606F\uFF01 ErrorCode: %08x";
 
-const DWORD kConnectFlags = 0x04400000;  // NO_CACHE_WRITE | KEEP_CONNECTION
-const DWORD kGetFlags = 0x04400000;
-const DWORD kPostFlags = 0x04400040;     // ... | FORMS_SUBMIT
-const DWORD kSecureFlag = 0x00800000;    // INTERNET_FLAG_SECURE
+const DWORD kConnectFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+const DWORD kGetFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+const DWORD kPostFlags = kGetFlags | INTERNET_FLAG_FORMS_SUBMIT;
 
-const wchar_t kAcceptHeader[] = L"Accept: */*\r\n";  // 13 characters
-const wchar_t kFormContentType[] =
-    L"Content-Type: application/x-www-form-urlencoded\r\n";  // 49 characters
+const wchar_t kAcceptHeader[] = L"Accept: */*\r\n";
+const wchar_t kFormContentType[] = L"Content-Type: application/x-www-form-urlencoded\r\n";
 
+// The length of a header literal, without its terminator.
+template <size_t N>
+DWORD Len(const wchar_t (&)[N]) {
+  return static_cast<DWORD>(N - 1);
+}
+
+// The bytes of the header field that a response's raw header may fill.
+const DWORD kHeaderCapacity = 100000;
 const DWORD kDefaultBodyCapacity = 0x100000;
 const DWORD kLargestPiece = 0x19000;
+// The most of a Content-Length reserved ahead; a longer body grows.
+const uint64_t kLargestReserve = 256u << 20;
 
 // Windows' own WinINet defaults, set explicitly so that a silent server
 // ends a request everywhere (Wine's WinINet has no receive timeout of its
@@ -49,12 +60,14 @@ const DWORD kConnectTimeout = 60000;
 const DWORD kSendTimeout = 30000;
 const DWORD kReceiveTimeout = 30000;
 
-// Redirects Request follows for a GET before it gives up.
+// Redirects Request follows, for every method, before it gives up.
 const int kRedirectLimit = 10;
 // Room for a redirect's Location value and, beside it, the URL it leads
 // to: each half holds a URL with every part at its largest (scheme, host,
 // port text and path of 1023 characters each) and its separators.
 const size_t kUrlCapacity = 2 * (4 * 1024 + 8);
+
+using internal::kUrlPartCapacity;
 
 bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -65,9 +78,6 @@ bool HasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// URL parts are held in buffers of this many wide characters.
-const size_t kUrlPartCapacity = 1024;
-
 LPCWSTR kAcceptTypes[] = {L"*/*", nullptr};
 
 // Copies len characters of src into a buffer of kUrlPartCapacity units,
@@ -77,6 +87,35 @@ void CopyPart(wchar_t* dst, const wchar_t* src, size_t len) {
   if (len > kUrlPartCapacity - 1) len = kUrlPartCapacity - 1;
   if (len) memcpy(dst, src, len * sizeof(wchar_t));
   dst[len] = 0;
+}
+
+// The one splitting of a URL into its parts (see _ParseURL).
+void SplitInto(const wchar_t* url, internal::UrlParts& parts) {
+  const UrlSpans sp = SplitUrl(url);
+  if (sp.hasScheme)
+    CopyPart(parts.scheme, url, sp.schemeLen);
+  else
+    CopyPart(parts.scheme, L"http", 4);
+  CopyPart(parts.host, url + sp.hostStart, sp.hostLen);
+  parts.secure = internal::SchemeIs(parts.scheme, wcslen(parts.scheme), "https");
+  if (sp.hasPort) {
+    wchar_t text[kUrlPartCapacity];
+    CopyPart(text, url + sp.portStart, sp.portLen);
+    parts.port = static_cast<unsigned long>(_wtol(text));
+  } else {
+    parts.port = parts.secure ? 443 : 80;
+  }
+  CopyPart(parts.path, url + sp.pathStart, sp.pathLen);
+}
+
+// Checks url and splits it: 0, or ERROR_INTERNET_INVALID_URL for a URL
+// that holds a control character or an '@' in its authority, or a part
+// too long for its buffer.
+DWORD SplitChecked(const wchar_t* url, internal::UrlParts& parts) {
+  if (internal::CheckUrl(url, kUrlPartCapacity) != internal::kUrlOk)
+    return ERROR_INTERNET_INVALID_URL;
+  SplitInto(url, parts);
+  return 0;
 }
 
 PostArgumentList* NewList() { return new (std::nothrow) PostArgumentList; }
@@ -195,45 +234,32 @@ GenericHTTPClient::~GenericHTTPClient() {
 int GenericHTTPClient::Connect(const wchar_t* server, const wchar_t* agent,
                                unsigned short port, const wchar_t* user,
                                const wchar_t* password) {
-  m_hOpen = ::InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0);
-  if (!m_hOpen) {
+  UniqueInternet open(::InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, L"", L"", 0));
+  if (!open) {
     RecordError();
     return 0;
   }
-  m_hConnect = ::InternetConnectW(m_hOpen, server, port, user, password,
-                                  INTERNET_SERVICE_HTTP, kConnectFlags, 0);
-  if (!m_hConnect) {
+  UniqueInternet connect(::InternetConnectW(open.get(), server, port, user, password,
+                                            INTERNET_SERVICE_HTTP, kConnectFlags, 0));
+  if (!connect || ::InternetAttemptConnect(0) != ERROR_SUCCESS) {
+    // The owners keep the thread's error while they close.
     m_dwError = ::GetLastError();
-    ::InternetCloseHandle(m_hOpen);
-    m_hOpen = nullptr;
+    connect.reset();
+    open.reset();
     FormatInternetErrorInfo();
     return 0;
   }
-  if (::InternetAttemptConnect(0) != ERROR_SUCCESS) {
-    m_dwError = ::GetLastError();
-    ::InternetCloseHandle(m_hConnect);
-    m_hConnect = nullptr;
-    ::InternetCloseHandle(m_hOpen);
-    m_hOpen = nullptr;
-    FormatInternetErrorInfo();
-    return 0;
-  }
+  m_hOpen = open.release();
+  m_hConnect = connect.release();
   return 1;
 }
 
 int GenericHTTPClient::Close() {
-  if (m_hRequest) {
-    ::InternetCloseHandle(m_hRequest);
-    m_hRequest = nullptr;
-  }
-  if (m_hConnect) {
-    ::InternetCloseHandle(m_hConnect);
-    m_hConnect = nullptr;
-  }
-  if (m_hOpen) {
-    ::InternetCloseHandle(m_hOpen);
-    m_hOpen = nullptr;
-  }
+  UniqueInternet request(m_hRequest), connect(m_hConnect), open(m_hOpen);
+  m_hRequest = m_hConnect = m_hOpen = nullptr;
+  request.reset();  // in this order: request, connection, root
+  connect.reset();
+  open.reset();
   return 1;
 }
 
@@ -400,16 +426,21 @@ unsigned long GenericHTTPClient::GetPostArguments(TBuffer& body) {
   return body.GetLength();
 }
 
-// --- GET and URL-encoded POST ---------------------------------------------
+// --- The request's steps ----------------------------------------------------
 
 void GenericHTTPClient::RecordError() {
   m_dwError = ::GetLastError();
   FormatInternetErrorInfo();
 }
 
+void GenericHTTPClient::RecordError(unsigned long code) {
+  m_dwError = code;
+  FormatInternetErrorInfo();
+}
+
 int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
                                    unsigned long flags) {
-  if (m_bSecure) flags |= kSecureFlag;
+  if (m_bSecure) flags |= INTERNET_FLAG_SECURE;
   m_hRequest = ::HttpOpenRequestW(m_hConnect, verb, uri, L"HTTP/1.0", L"", kAcceptTypes,
                                   flags, 0);
   if (!m_hRequest) {
@@ -431,45 +462,200 @@ int GenericHTTPClient::OpenRequest(const wchar_t* verb, const wchar_t* uri,
       return 0;
     }
   }
-  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, 13, HTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!::HttpAddRequestHeadersW(m_hRequest, kAcceptHeader, Len(kAcceptHeader),
+                                HTTP_ADDREQ_FLAG_REPLACE)) {
     RecordError();
     return 0;
   }
   return 1;
 }
 
-int GenericHTTPClient::RequestGet(const wchar_t* uri) { return SendGet(uri, kGetFlags); }
+// Step 1: the body, built once before anything is opened.
+int GenericHTTPClient::PrepareBody(int method, internal::RequestBody& body) {
+  body.kind = method == RequestMethodPost || method == RequestMethodPostMultiPartsFormData
+                  ? method
+                  : static_cast<int>(RequestMethodGet);
+  if (body.kind == RequestMethodPost) {
+    body.form = TBuffer(1024);
+    if (m_pArguments && !BuildFormBody(m_pArguments->items, body.form)) {
+      // Out of memory: no request rather than one with arguments missing.
+      RecordError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+  } else if (body.kind == RequestMethodPostMultiPartsFormData) {
+    PrepareMultipart(body.multipart);
+    if (!body.multipart.block) {
+      // Out of memory, or a file that cannot be read whole.
+      RecordError(body.multipart.error ? body.multipart.error
+                                       : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY));
+      return 0;
+    }
+  }
+  return 1;
+}
 
-int GenericHTTPClient::SendGet(const wchar_t* uri, unsigned long flags) {
-  if (!OpenRequest(L"GET", uri, flags)) return 0;
-  if (!::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0)) {
+// Step 2: one request of body's kind for uri, on the open connection.
+int GenericHTTPClient::Send(const wchar_t* uri, unsigned long flags,
+                            const internal::RequestBody& body) {
+  const bool post = body.kind != RequestMethodGet;
+  if (!OpenRequest(post ? L"POST" : L"GET", uri, flags)) return 0;
+  bool ok;
+  if (body.kind == RequestMethodPost) {
+    ok = SendBody(kFormContentType, Len(kFormContentType), true, body.form.GetData(),
+                  body.form.GetLength());
+  } else if (body.kind == RequestMethodPostMultiPartsFormData) {
+    const internal::MultipartBody& mp = body.multipart;
+    ok = SendBody(mp.contentType.GetData(), static_cast<DWORD>(mp.contentType.GetLength()), false,
+                  static_cast<const unsigned char*>(mp.block.get()), mp.length);
+  } else {
+    ok = ::HttpSendRequestW(m_hRequest, nullptr, 0, nullptr, 0) != FALSE;
+  }
+  if (!ok) {
     RecordError();
     return 0;
   }
   return 1;
+}
+
+// A POST's body through HttpSendRequestExW, InternetWriteFile and
+// HttpEndRequestW: unlike HttpSendRequestW, which sends a request again over
+// a fresh connection when a kept one fails under it, this sends it once.
+// The Content-Type line goes where each kind of POST has always had it: a
+// form's with the send (WinINet places it after its own headers and adds
+// Content-Length from the total), a multipart body's (the line naming its
+// boundary) added first with its Content-Length. False with the thread's
+// error set on failure.
+bool GenericHTTPClient::SendBody(const wchar_t* contentType, unsigned long typeLength,
+                                 bool withSend, const unsigned char* bytes,
+                                 unsigned long length) {
+  INTERNET_BUFFERSW in;
+  memset(&in, 0, sizeof(in));
+  in.dwStructSize = sizeof(in);
+  bool ok = true;
+  if (withSend) {
+    in.lpcszHeader = contentType;
+    in.dwHeadersLength = typeLength;
+    in.dwBufferTotal = length;
+  } else {
+    wchar_t line[64];
+    const DWORD n = static_cast<DWORD>(internal::ContentLengthLine(length, line, 64));
+    ok = ::HttpAddRequestHeadersW(m_hRequest, contentType, typeLength,
+                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW) &&
+         ::HttpAddRequestHeadersW(m_hRequest, line, n, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  }
+  ok = ok && ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
+  // A write may take less than it was given: the rest follows until the
+  // whole body is sent. A write that takes nothing ends the request (the
+  // server would otherwise wait for the announced length for good).
+  for (DWORD sent = 0; ok && sent < length;) {
+    DWORD written = 0;
+    ok = ::InternetWriteFile(m_hRequest, bytes + sent, length - sent, &written) != FALSE;
+    if (ok && (written == 0 || written > length - sent)) {
+      ::SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+      ok = false;
+    }
+    sent += written;
+  }
+  return ok && ::HttpEndRequestW(m_hRequest, nullptr, HSR_INITIATE, 0) != FALSE;
+}
+
+// Step 3: after a request was sent, where it goes next. Answer: this
+// response is the answer. Follow: parts and body hold the next hop (url
+// owns its text). Refuse: the response is read and then error recorded.
+// NoStatus: the request left no status line.
+GenericHTTPClient::Hop GenericHTTPClient::NextHop(int hops, const wchar_t* url,
+                                                  internal::UrlParts& parts,
+                                                  internal::RequestBody& body,
+                                                  void*& next, unsigned long& error) {
+  error = 0;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  // WinINet gives 0 for a response without a status line (Wine's
+  // HttpEndRequestW even reports success when its read timed out).
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                        &size, nullptr) ||
+      status < 100)
+    return kHopNoStatus;
+  if (!IsRedirect(status)) return kHopAnswer;
+
+  UniqueMalloc block(malloc(kUrlCapacity * sizeof(wchar_t)));
+  if (!block) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return kHopRefuse;
+  }
+  wchar_t* target = static_cast<wchar_t*>(block.get());
+  // The Location value is read into the second half of the block, and the
+  // URL it leads to is written into the first.
+  wchar_t* location = target + kUrlCapacity / 2;
+  DWORD bytes = static_cast<DWORD>((kUrlCapacity - kUrlCapacity / 2) * sizeof(wchar_t));
+  memset(location, 0, bytes);
+  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_LOCATION, location, &bytes, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // No Location, or one too long for any URL this client takes: the
+    // redirect is the answer.
+    if (code == ERROR_HTTP_HEADER_NOT_FOUND || code == ERROR_INSUFFICIENT_BUFFER)
+      return kHopAnswer;
+    error = code;
+    return kHopRefuse;
+  }
+  const wchar_t* start = location;
+  while (*start == L' ' || *start == L'\t') ++start;
+  // A server's bytes never reach a request line: a control character or a
+  // byte outside ASCII is refused, not passed on.
+  for (const wchar_t* p = start; *p; ++p) {
+    if (internal::IsControl(*p) || *p > 0x7E) {
+      error = ERROR_INTERNET_INVALID_URL;
+      return kHopRefuse;
+    }
+  }
+  // Only http and https are followed (any letter case, followed by "//").
+  const size_t scheme = internal::SchemeLength(start);
+  if (scheme && !((internal::SchemeIs(start, scheme, "http") ||
+                   internal::SchemeIs(start, scheme, "https")) &&
+                  wcsncmp(start + scheme, L"://", 3) == 0))
+    return kHopAnswer;
+  // A target whose parts do not fit the URL buffers is not followed
+  // either, and the redirect is the answer.
+  if (internal::ResolveLocation(url, start, target, kUrlCapacity / 2) == 0) return kHopAnswer;
+  const internal::UrlProblem problem = internal::CheckUrl(target, kUrlPartCapacity);
+  if (problem == internal::kUrlTooLong) return kHopAnswer;
+  if (problem != internal::kUrlOk) {
+    error = ERROR_INTERNET_INVALID_URL;
+    return kHopRefuse;
+  }
+  internal::UrlParts to;
+  SplitInto(target, to);
+  if (parts.secure && !to.secure) {
+    error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    return kHopRefuse;
+  }
+  if (hops >= kRedirectLimit) {
+    error = ERROR_HTTP_REDIRECT_FAILED;
+    return kHopRefuse;
+  }
+  // A POST becomes a GET without body after a 301, 302 or 303; after a 307
+  // or 308 it is sent again with the same body.
+  if (status == 301 || status == 302 || status == 303) body.kind = RequestMethodGet;
+  parts = to;
+  next = block.release();
+  return kHopFollow;
+}
+
+// --- The protected senders ----------------------------------------------------
+
+int GenericHTTPClient::RequestGet(const wchar_t* uri) {
+  internal::RequestBody none;
+  return Send(uri, kGetFlags, none);
 }
 
 int GenericHTTPClient::RequestPost(const wchar_t* uri) {
-  TBuffer work(1024);
-  if (m_pArguments && !BuildFormBody(m_pArguments->items, work)) {
-    // Out of memory: no request rather than one with arguments missing.
-    m_dwError = ERROR_NOT_ENOUGH_MEMORY;
-    FormatInternetErrorInfo();
-    return 0;
-  }
-  return SendForm(uri, kPostFlags, work.GetData(), work.GetLength());
+  internal::RequestBody body;
+  return PrepareBody(RequestMethodPost, body) && Send(uri, kPostFlags, body);
 }
 
-int GenericHTTPClient::SendForm(const wchar_t* uri, unsigned long flags,
-                                const unsigned char* body, unsigned long length) {
-  if (!OpenRequest(L"POST", uri, flags)) return 0;
-  // WinINet takes the body as writable memory but only reads it.
-  if (!::HttpSendRequestW(m_hRequest, kFormContentType, 49,
-                          const_cast<unsigned char*>(body), length)) {
-    RecordError();
-    return 0;
-  }
-  return 1;
+int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
+  internal::RequestBody body;
+  return PrepareBody(RequestMethodPostMultiPartsFormData, body) && Send(uri, kPostFlags, body);
 }
 
 // --- Response ---------------------------------------------------------------
@@ -481,103 +667,87 @@ int GenericHTTPClient::Response(unsigned char* header, unsigned long headerSize,
     return 0;
   }
 
-  DWORD announced = 0;
-  DWORD size = sizeof(announced);
-  const bool haveLength =
-      ::HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                       &announced, &size, nullptr) != FALSE;
-  if (!haveLength) announced = kDefaultBodyCapacity;
-
-  bool outOfMemory = false;
-  bool readFailed = false;
-  DWORD capacity = announced;
-  DWORD length = 0;
-  const DWORD pieceSize = announced < kLargestPiece ? announced : kLargestPiece;
-  // malloc(0) may give null; one byte keeps a real block for every size.
-  UniqueMalloc block(malloc(capacity ? capacity : 1));
-  UniqueMalloc piece(malloc(pieceSize ? pieceSize : 1));
-  if (!block || !piece) {
-    outOfMemory = true;
-    block.reset();
-  } else {
-    unsigned char* buf = static_cast<unsigned char*>(piece.get());
-    for (;;) {
-      memset(buf, 0, pieceSize);
-      DWORD count = 0;
-      if (!::InternetReadFile(m_hRequest, buf, pieceSize, &count)) {
-        RecordError();
-        readFailed = true;
-        break;
-      }
-      if (count == 0) break;
-      if (count > capacity - length) {
-        const DWORD needed = length + count;
-        if (needed < length) {  // past 4 GiB
-          outOfMemory = true;
-          break;
-        }
-        // Geometric growth: a body of unknown length is copied a bounded
-        // number of times in all, however many pieces it comes in. The
-        // block is cut to the body's size below.
-        DWORD grownSize = capacity > 0xFFFFFFFFu / 2 ? 0xFFFFFFFFu : capacity * 2;
-        if (grownSize < needed) grownSize = needed;
-        void* grown = realloc(block.get(), grownSize);
-        if (!grown && grownSize != needed) {
-          grownSize = needed;  // room for this piece at least
-          grown = realloc(block.get(), grownSize);
-        }
-        if (!grown) {
-          outOfMemory = true;
-          break;
-        }
-        block.release();
-        block.reset(grown);
-        capacity = grownSize;
-      }
-      memcpy(static_cast<unsigned char*>(block.get()) + length, buf, count);
-      length += count;
-    }
-  }
-  piece.reset();
-
-  // Hand the block to the body, cut to the body's exact size (a generous
-  // Content-Length, or the growth above, leaves room behind it); an empty
-  // body keeps no block.
-  if (length == 0) {
-    block.reset();
-  } else if (length < capacity) {
-    if (void* cut = realloc(block.get(), length)) {
-      block.release();
-      block.reset(cut);
-    }
-  }
-  m_bufResponse.Attach(static_cast<unsigned char*>(block.release()), length);
-  bodyLength = length;
-  if (outOfMemory) {
-    m_dwError = ERROR_NOT_ENOUGH_MEMORY;
-    FormatInternetErrorInfo();
-  }
-
+  // The header first: its own Content-Length text says how long the body
+  // is (WinINet's number holds 32 bits and takes "5abc" as 5).
   if (header && headerSize) memset(header, 0, headerSize);
   DWORD headerBytes = headerSize;
-  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, header, &headerBytes, nullptr)) {
-    RecordError();
+  const bool haveHeader =
+      ::HttpQueryInfoW(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, header, &headerBytes, nullptr) !=
+      FALSE;
+  const DWORD headerError = haveHeader ? 0 : ::GetLastError();
+  if (!haveHeader && header && headerSize) memset(header, 0, headerSize);
+  const wchar_t* text = haveHeader ? reinterpret_cast<const wchar_t*>(header) : nullptr;
+  uint64_t announced = 0;
+  const internal::LengthField field =
+      text ? internal::ContentLengthOf(text, &announced) : internal::kLengthNone;
+  const bool haveLength = field == internal::kLengthValid;
+
+  // The block is sized from the Content-Length (up to a bound: a server's
+  // number is not memory), else 1 MiB; a longer body grows geometrically.
+  // A size that cannot be had ahead is grown to as the bytes come.
+  size_t reserve = kDefaultBodyCapacity;
+  if (haveLength)
+    reserve = static_cast<size_t>(announced < kLargestReserve ? announced : kLargestReserve);
+  internal::ByteSink first(0xFFFFFFFFu), fallback(0xFFFFFFFFu);
+  internal::ByteSink& sink = !reserve || first.ReserveExact(reserve) ? first : fallback;
+  const DWORD pieceSize =
+      haveLength && announced < kLargestPiece ? static_cast<DWORD>(announced ? announced : 1)
+                                              : kLargestPiece;
+  // Each piece is read into one small block that stays in the cache and
+  // then appended: under Wine that is faster than reading straight into a
+  // large block whose pages are still untouched.
+  UniqueMalloc piece(malloc(pieceSize));
+  bool readFailed = false;
+  DWORD readError = 0;
+  if (!piece) sink.Fail();
+  while (sink.ok()) {
+    DWORD count = 0;
+    if (!::InternetReadFile(m_hRequest, piece.get(), pieceSize, &count)) {
+      readError = ::GetLastError();
+      readFailed = true;
+      break;
+    }
+    if (count == 0) break;
+    sink.Append(piece.get(), count);
+  }
+  piece.reset();
+  const bool outOfMemory = !sink.ok();
+
+  // Hand the block to the body, cut to the body's exact size; an empty body
+  // keeps no block.
+  const DWORD length = static_cast<DWORD>(sink.size());
+  sink.Trim();
+  m_bufResponse.Attach(length ? reinterpret_cast<unsigned char*>(sink.Release()) : nullptr,
+                       length);
+  bodyLength = length;
+
+  // The first error in this order is the one recorded.
+  if (!haveHeader) {
+    RecordError(headerError);
     return 0;
   }
-  if (outOfMemory || readFailed) return 0;
+  if (outOfMemory) {
+    RecordError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (readFailed) {
+    RecordError(readError);
+    return 0;
+  }
   // No status line: the server closed without answering (WinINet then
-  // gives a header of a bare line end).
-  const int status = internal::StatusCodeOf(reinterpret_cast<const wchar_t*>(header));
-  if (status == 0) {
-    m_dwError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    FormatInternetErrorInfo();
+  // gives a header of a bare line end); a line that is no header field is
+  // what a header cut short leaves; a Content-Length that is not one
+  // number.
+  const int status = internal::StatusCodeOf(text);
+  if (status == 0 || !internal::HeaderLinesWellFormed(text) ||
+      field == internal::kLengthInvalid) {
+    RecordError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     return 0;
   }
   // Fewer bytes than announced: the connection ended early, and WinINet
   // reported the end of the body as if it were whole.
   if (haveLength && length < announced && !HasNoBody(status)) {
-    m_dwError = ERROR_INTERNET_CONNECTION_ABORTED;
-    FormatInternetErrorInfo();
+    RecordError(ERROR_INTERNET_CONNECTION_ABORTED);
     return 0;
   }
   return length != 0 ? 1 : 0;
@@ -618,21 +788,12 @@ GenericHTTPClient::TypePostArgument GenericHTTPClient::GetPostArgumentType(int n
 
 void GenericHTTPClient::_ParseURL(const wchar_t* url, wchar_t* scheme, wchar_t* host,
                                   unsigned long& port, wchar_t* path) {
-  if (!url) url = L"";
-  const UrlSpans sp = SplitUrl(url);
-  if (sp.hasScheme)
-    CopyPart(scheme, url, sp.schemeLen);
-  else
-    CopyPart(scheme, L"http", 4);
-  CopyPart(host, url + sp.hostStart, sp.hostLen);
-  if (sp.hasPort) {
-    wchar_t text[kUrlPartCapacity];
-    CopyPart(text, url + sp.portStart, sp.portLen);
-    port = static_cast<unsigned long>(_wtol(text));
-  } else {
-    port = (sp.hasScheme && sp.schemeLen == 5 && wcsncmp(url, L"https", 5) == 0) ? 443 : 80;
-  }
-  CopyPart(path, url + sp.pathStart, sp.pathLen);
+  internal::UrlParts parts;
+  SplitInto(url ? url : L"", parts);
+  CopyPart(scheme, parts.scheme, wcslen(parts.scheme));
+  CopyPart(host, parts.host, wcslen(parts.host));
+  port = parts.port;
+  CopyPart(path, parts.path, wcslen(parts.path));
 }
 
 int GenericHTTPClient::RequestOfURI(const wchar_t* uri, int method) {
@@ -648,94 +809,53 @@ int GenericHTTPClient::RequestOfURI(const wchar_t* uri, int method) {
 
 int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* agent) {
   if (!url) url = L"";
-  const UrlSpans sp = SplitUrl(url);
-  if (sp.schemeLen >= kUrlPartCapacity || sp.hostLen >= kUrlPartCapacity ||
-      sp.portLen >= kUrlPartCapacity || sp.pathLen >= kUrlPartCapacity) {
-    m_dwError = ERROR_INTERNET_INVALID_URL;
-    FormatInternetErrorInfo();
+  // Nothing a caller gives reaches a request line or a header of its own.
+  for (const wchar_t* p = agent; p && *p; ++p) {
+    if (*p == L'\r' || *p == L'\n') {
+      RecordError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+  }
+  internal::UrlParts parts;
+  if (const DWORD bad = SplitChecked(url, parts)) {
+    RecordError(bad);
     return 0;
   }
+  internal::RequestBody body;
+  if (!PrepareBody(method, body)) return 0;
 
-  // The URL of the current hop: the caller's, then each Location followed.
-  UniqueMalloc hop;
-  // What each hop sends. Every method follows its redirects here, counted.
-  // A POST becomes a GET without body after a 301, 302 or 303; after a 307
-  // or 308 it is sent again with the same body, built once, on the first
-  // hop.
-  int kind = method == RequestMethodPost || method == RequestMethodPostMultiPartsFormData
-                 ? method
-                 : static_cast<int>(RequestMethodGet);
-  TBuffer form(1024);
-  internal::MultipartBody multipart;
-  bool built = false;
-  int result = 0;
+  UniqueMalloc hop;  // the text of the URL of the current hop, once one is followed
   for (int hops = 0;; ++hops) {
-    wchar_t scheme[kUrlPartCapacity] = {0};
-    wchar_t host[kUrlPartCapacity] = {0};
-    wchar_t path[kUrlPartCapacity] = {0};
-    unsigned long port = 0;
-    _ParseURL(url, scheme, host, port, path);
-    m_bSecure = _wcsicmp(scheme, L"https") == 0 ? 1 : 0;
-
-    if (!Connect(host, agent, static_cast<unsigned short>(port), nullptr, nullptr)) return 0;
-
-    if (kind != RequestMethodGet && !built) {
-      if (kind == RequestMethodPost) {
-        built = !m_pArguments || BuildFormBody(m_pArguments->items, form);
-      } else {
-        PrepareMultipart(multipart);
-        built = multipart.block.valid();
-      }
-      if (!built) {
-        // Out of memory, or a file that cannot be read whole: no request
-        // rather than one with arguments missing.
-        m_dwError = multipart.error ? multipart.error
-                                    : static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY);
-        FormatInternetErrorInfo();
-      }
-    }
-    const DWORD noRedirect = INTERNET_FLAG_NO_AUTO_REDIRECT;
-    int sent = 0;
-    if (kind == RequestMethodPost) {
-      sent = built && SendForm(path, kPostFlags | noRedirect, form.GetData(), form.GetLength());
-    } else if (kind == RequestMethodPostMultiPartsFormData) {
-      sent = built && SendMultipart(path, kPostFlags | noRedirect, multipart);
-    } else {
-      sent = SendGet(path, kGetFlags | noRedirect);
-    }
-    bool tooMany = false;
-    DWORD queryError = 0;  // a failed status or Location query, recorded last
-    if (sent) {
-      DWORD status = 0;
-      DWORD size = sizeof(status);
-      if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                            &size, nullptr)) {
-        queryError = ::GetLastError();
-      } else if (IsRedirect(status)) {
-        UniqueMalloc next(malloc(kUrlCapacity * sizeof(wchar_t)));
-        const int found =
-            next ? RedirectTarget(url, static_cast<wchar_t*>(next.get()), kUrlCapacity) : -1;
-        if (!next) queryError = ERROR_NOT_ENOUGH_MEMORY;
-        else if (found < 0) queryError = m_dwError;
-        if (found > 0 && hops < kRedirectLimit) {
+    m_bSecure = parts.secure ? 1 : 0;
+    if (!Connect(parts.host, agent, static_cast<unsigned short>(parts.port), nullptr, nullptr))
+      return 0;
+    const DWORD flags =
+        (body.kind == RequestMethodGet ? kGetFlags : kPostFlags) | INTERNET_FLAG_NO_AUTO_REDIRECT;
+    int result = 0;
+    if (Send(parts.path, flags, body)) {
+      unsigned long refusal = 0;
+      void* next = nullptr;
+      switch (NextHop(hops, url, parts, body, next, refusal)) {
+        case kHopFollow:
           Close();
-          hop.reset(next.release());
+          hop.reset(next);
           url = static_cast<const wchar_t*>(hop.get());
-          if (status == 301 || status == 302 || status == 303) kind = RequestMethodGet;
           continue;
+        case kHopNoStatus:
+          // Nothing came that a body could follow: none is read.
+          result = NoAnswer();
+          break;
+        default: {
+          unsigned long bodyLength = 0;
+          result = Response(reinterpret_cast<unsigned char*>(m_szResponseHeader),
+                            kHeaderCapacity, bodyLength)
+                       ? 1
+                       : 0;
+          if (refusal) {
+            RecordError(refusal);
+            result = 0;
+          }
         }
-        tooMany = found > 0;
-      }
-    }
-    if (sent) {
-      unsigned long bodyLength = 0;
-      result =
-          Response(reinterpret_cast<unsigned char*>(m_szResponseHeader), 100000, bodyLength) ? 1
-                                                                                             : 0;
-      if (tooMany || queryError) {
-        m_dwError = tooMany ? static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED) : queryError;
-        FormatInternetErrorInfo();
-        result = 0;
       }
     }
     Close();
@@ -743,33 +863,13 @@ int GenericHTTPClient::Request(const wchar_t* url, int method, const wchar_t* ag
   }
 }
 
-int GenericHTTPClient::RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity) {
-  // The Location value is read into the second half of the block, and the
-  // URL it leads to is written into the first.
-  wchar_t* location = next + capacity / 2;
-  DWORD bytes = static_cast<DWORD>((capacity - capacity / 2) * sizeof(wchar_t));
-  memset(location, 0, bytes);
-  if (!::HttpQueryInfoW(m_hRequest, HTTP_QUERY_LOCATION, location, &bytes, nullptr)) {
-    const DWORD code = ::GetLastError();
-    // No Location, or one too long for any URL this client takes: the
-    // redirect is the answer.
-    if (code == ERROR_HTTP_HEADER_NOT_FOUND || code == ERROR_INSUFFICIENT_BUFFER) return 0;
-    m_dwError = code;
-    return -1;
-  }
-  wchar_t* start = location;
-  while (*start == L' ' || *start == L'\t') ++start;
-  // Only http and https are followed; a target whose parts do not fit the
-  // URL buffers is not followed either, and the redirect is the answer.
-  if (internal::ResolveLocation(url, start, next, capacity / 2) == 0) return 0;
-  const UrlSpans sp = SplitUrl(next);
-  if (sp.hasScheme && !((sp.schemeLen == 4 && _wcsnicmp(next, L"http", 4) == 0) ||
-                        (sp.schemeLen == 5 && _wcsnicmp(next, L"https", 5) == 0)))
-    return 0;
-  if (sp.schemeLen >= kUrlPartCapacity || sp.hostLen >= kUrlPartCapacity ||
-      sp.portLen >= kUrlPartCapacity || sp.pathLen >= kUrlPartCapacity)
-    return 0;
-  return 1;
+int GenericHTTPClient::NoAnswer() {
+  m_bufResponse.Attach(nullptr, 0);
+  memset(m_szResponseHeader, 0, sizeof(m_szResponseHeader));
+  DWORD bytes = kHeaderCapacity;
+  ::HttpQueryInfoW(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, m_szResponseHeader, &bytes, nullptr);
+  RecordError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  return 0;
 }
 
 }  // namespace TCommon

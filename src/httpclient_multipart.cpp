@@ -458,60 +458,6 @@ void BuildBody(std::vector<GenericHTTPClient::PostArgument>* items, const wchar_
 
 }  // namespace
 
-// --- Request ----------------------------------------------------------------
-
-int GenericHTTPClient::RequestPostMultiPartsFormData(const wchar_t* uri) {
-  internal::MultipartBody body;
-  PrepareMultipart(body);
-  if (!body.block) {
-    m_dwError = body.error;
-    FormatInternetErrorInfo();
-    return 0;
-  }
-  return SendMultipart(uri, internal::kPostFlags, body);
-}
-
-int GenericHTTPClient::SendMultipart(const wchar_t* uri, unsigned long flags,
-                                     const internal::MultipartBody& body) {
-  if (!OpenRequest(L"POST", uri, flags)) return 0;
-  bool ok = ::HttpAddRequestHeadersW(m_hRequest, body.contentType.GetData(),
-                                     static_cast<DWORD>(body.contentType.GetLength()),
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
-  const unsigned char* bytes = static_cast<const unsigned char*>(body.block.get());
-  const DWORD length = body.length;
-  if (ok) {
-    wchar_t contentLength[1024] = {0};
-    _snwprintf(contentLength, 1023, L"Content-Length: %lu\r\n", static_cast<unsigned long>(length));
-    ok = ::HttpAddRequestHeadersW(m_hRequest, contentLength,
-                                  static_cast<DWORD>(wcslen(contentLength)),
-                                  HTTP_ADDREQ_FLAG_ADD_IF_NEW) != FALSE;
-  }
-  if (ok) {
-    INTERNET_BUFFERSW in;
-    memset(&in, 0, sizeof(in));
-    in.dwStructSize = sizeof(in);
-    ok = ::HttpSendRequestExW(m_hRequest, &in, nullptr, HSR_INITIATE, 0) != FALSE;
-  }
-  // A write may take less than it was given: the rest follows until the
-  // whole body is sent. A write that takes nothing ends the request (the
-  // server would otherwise wait for the announced length for good).
-  for (DWORD sent = 0; ok && sent < length;) {
-    DWORD written = 0;
-    ok = ::InternetWriteFile(m_hRequest, bytes + sent, length - sent, &written) != FALSE;
-    if (ok && (written == 0 || written > length - sent)) {
-      ::SetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
-      ok = false;
-    }
-    sent += written;
-  }
-  ok = ok && ::HttpEndRequestW(m_hRequest, nullptr, HSR_INITIATE, 0);
-  if (!ok) {
-    RecordError();
-    return 0;
-  }
-  return 1;
-}
-
 // --- Body ---------------------------------------------------------------------
 
 unsigned long GenericHTTPClient::AllocMultiPartsFormData(unsigned char*& data,

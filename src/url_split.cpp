@@ -1,5 +1,7 @@
-// URL splitting for the HTTP client: pure text scanning, no Windows
-// header (see internal/url_split.h).
+// URL text for the HTTP client: splitting a URL into its parts, the checks
+// a URL passes before it is requested, scheme names, and the target of a
+// redirect's Location. Pure text scanning, no Windows header (see
+// internal/url_split.h).
 #include "internal/url_split.h"
 
 #include <wchar.h>
@@ -41,11 +43,45 @@ UrlSpans SplitUrl(const wchar_t* url) {
   return sp;
 }
 
-}  // namespace internal
-}  // namespace TCommon
+bool IsControl(wchar_t c) { return c < 0x20 || c == 0x7F; }
 
-namespace TCommon {
-namespace internal {
+UrlProblem CheckUrl(const wchar_t* url, size_t partLimit) {
+  for (const wchar_t* p = url; *p; ++p)
+    if (IsControl(*p)) return kUrlControl;
+  const UrlSpans sp = SplitUrl(url);
+  // The authority proper ends at the first '/', '?' or '#'.
+  for (size_t i = sp.hostStart; i < sp.pathStart; ++i) {
+    if (url[i] == L'?' || url[i] == L'#') break;
+    if (url[i] == L'@') return kUrlAuthorityAt;
+  }
+  if (sp.schemeLen >= partLimit || sp.hostLen >= partLimit || sp.portLen >= partLimit ||
+      sp.pathLen >= partLimit)
+    return kUrlTooLong;
+  return kUrlOk;
+}
+
+size_t SchemeLength(const wchar_t* text) {
+  const wchar_t c0 = text[0];
+  if (!((c0 >= L'a' && c0 <= L'z') || (c0 >= L'A' && c0 <= L'Z'))) return 0;
+  size_t k = 1;
+  for (;; ++k) {
+    const wchar_t c = text[k];
+    const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                    (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+    if (!ok) break;
+  }
+  return text[k] == L':' ? k : 0;
+}
+
+bool SchemeIs(const wchar_t* scheme, size_t n, const char* name) {
+  size_t i = 0;
+  for (; i < n && name[i]; ++i) {
+    wchar_t c = scheme[i];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != static_cast<wchar_t>(name[i])) return false;
+  }
+  return i == n && name[i] == 0;
+}
 
 namespace {
 

@@ -7,8 +7,10 @@ add_test(NAME http_server_start COMMAND sh ${KORA_HTTP_FIXTURE} start ${CMAKE_BI
 add_test(NAME http_server_stop COMMAND sh ${KORA_HTTP_FIXTURE} stop ${CMAKE_BINARY_DIR})
 set_tests_properties(http_server_start PROPERTIES FIXTURES_SETUP kora_http_server TIMEOUT 300)
 set_tests_properties(http_server_stop PROPERTIES FIXTURES_CLEANUP kora_http_server)
-if(TEST http_server_test)
-  set_tests_properties(http_server_test PROPERTIES
-    FIXTURES_REQUIRED kora_http_server
-    ENVIRONMENT "KORA_HTTP_STATE=${CMAKE_BINARY_DIR}/httpserver")
-endif()
+foreach(t http_server_test http_hostile_test)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES
+      FIXTURES_REQUIRED kora_http_server
+      ENVIRONMENT "KORA_HTTP_STATE=${CMAKE_BINARY_DIR}/httpserver")
+  endif()
+endforeach()

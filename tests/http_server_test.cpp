@@ -831,10 +831,8 @@ TEST_F(HttpServer, OneObjectThroughEveryOutcome) {
 // Bad answers never crash the client. Garbage instead of a status line:
 // Wine's and Windows' WinINet read it as a headerless old-style response
 // (or refuse it); whatever they make of it, the result agrees with the body.
-// An announced Content-Length of 4 GB: a 32-bit process can never have a
-// block that size, so there it is 0 with the error recorded and nothing
-// stored; a 64-bit one may get it (under Wine it does), and then the few
-// bytes that really came are a cut body.
+// An announced Content-Length of 4 GB with no body or a few bytes: a cut
+// body on both architectures (the block grows with the bytes that come).
 TEST_F(HttpServer, BadResponsesNeverCrash) {
   {
     GenericHTTPClient c;
@@ -842,28 +840,18 @@ TEST_F(HttpServer, BadResponsesNeverCrash) {
     EXPECT_EQ(!Body(c).empty() && c.GetStatusCode() != 0 ? 1 : 0, result);
     EXPECT_LT(wcslen(c.QueryHTTPResponseHeader()), 100000u);
   }
-  // "/huge/3" sends three bytes after the 4 GB announcement: where the block
-  // is had they are the body (1), else 0 with the error.
+  // "/huge/3" sends three bytes after the 4 GB announcement.
   for (const char* path : {"/huge", "/huge/3"}) {
     SCOPED_TRACE(path);
     GenericHTTPClient c;
     PrimeWithRefusedConnection(c);
     int result = c.Request(Url(ServerPorts().plain, path).c_str(), 1, nullptr);
-    if (sizeof(void*) == 4) {
-      EXPECT_EQ(0, result);
-      EXPECT_EQ("", Body(c));
-      EXPECT_EQ(static_cast<unsigned long>(ERROR_NOT_ENOUGH_MEMORY), c.GetLastError());
-      EXPECT_EQ(ExpectedErrorText(ERROR_NOT_ENOUGH_MEMORY), std::wstring(c.GetLastErrorInfo()));
-    } else {
-      // Where the block is had, the bytes fall short of the announcement:
-      // a cut body.
-      const std::string body = Body(c);
-      EXPECT_EQ(0, result);
-      EXPECT_TRUE(body.empty() || body == Pattern(3));
-      const unsigned long code = c.GetLastError();
-      EXPECT_TRUE(code == ERROR_INTERNET_CONNECTION_ABORTED || code == ERROR_NOT_ENOUGH_MEMORY)
-          << code;
-    }
+    // The block is never sized from the announcement alone: on both
+    // architectures the bytes fall short of it, a cut body.
+    const std::string body = Body(c);
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(body.empty() || body == Pattern(3));
+    EXPECT_EQ(static_cast<unsigned long>(ERROR_INTERNET_CONNECTION_ABORTED), c.GetLastError());
     // The object still works afterwards.
     EXPECT_EQ(1, c.Request(Url(ServerPorts().plain, "/body/10").c_str(), 1, nullptr));
     EXPECT_EQ(Pattern(10), Body(c));

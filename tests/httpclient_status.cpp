@@ -3,6 +3,8 @@
 // of shapes, well formed and not. Internal, so against the static build.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <string>
 
 #include "internal/http_status.h"
@@ -106,6 +108,135 @@ TEST(HttpRedirectTarget, TooLongForItsBuffer) {
   wchar_t out[16];
   EXPECT_EQ(15u, ResolveLocation(L"http://h/a", L"/longer", out, 16));
   EXPECT_EQ(std::wstring(L"http://h/longer"), out);
+}
+
+}  // namespace
+
+// ---- Content-Length, URL checks, schemes ------------------------------------
+
+namespace {
+
+using TCommon::internal::CheckUrl;
+using TCommon::internal::ContentLengthLine;
+using TCommon::internal::ContentLengthOf;
+using TCommon::internal::HeaderLinesWellFormed;
+using TCommon::internal::SchemeIs;
+using TCommon::internal::SchemeLength;
+namespace in = TCommon::internal;
+
+TEST(HttpContentLength, TableOfHeaders) {
+  const struct {
+    const wchar_t* header;
+    in::LengthField field;
+    uint64_t length;
+  } rows[] = {
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", in::kLengthValid, 10},
+      {L"HTTP/1.0 200 OK\r\ncontent-LENGTH:10\r\n\r\n", in::kLengthValid, 10},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: \t 7 \t\r\n", in::kLengthValid, 7},
+      {L"HTTP/1.0 200 OK\nContent-Length: 7\n", in::kLengthValid, 7},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", in::kLengthValid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 4294967306\r\n", in::kLengthValid, 4294967306ull},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551615\r\n", in::kLengthValid,
+       18446744073709551615ull},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nX: y\r\nContent-Length: 5\r\n", in::kLengthValid,
+       5},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551616\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 100\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 5abc\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: +1\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length:\r\n", in::kLengthInvalid, 0},
+      {L"HTTP/1.0 200 OK\r\nContent-Length: 1 2\r\n", in::kLengthInvalid, 0},
+      // Not the field: other names, the status line itself.
+      {L"HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\nContent-Lengths: 6\r\n", in::kLengthNone, 0},
+      {L"Content-Length: 5\r\n", in::kLengthNone, 0},
+      {L"", in::kLengthNone, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(r.header)));
+    uint64_t length = 99;
+    EXPECT_EQ(r.field, ContentLengthOf(r.header, &length));
+    if (r.field == in::kLengthValid) {
+      EXPECT_EQ(r.length, length);
+    }
+  }
+  uint64_t length = 99;
+  EXPECT_EQ(in::kLengthNone, ContentLengthOf(nullptr, &length));
+  EXPECT_EQ(0u, length);
+}
+
+TEST(HttpContentLength, LineHoldsEveryUnsignedValue) {
+  const struct {
+    uint64_t n;
+    const wchar_t* line;
+  } rows[] = {
+      {0, L"Content-Length: 0\r\n"},
+      {121, L"Content-Length: 121\r\n"},
+      {0x7FFFFFFFu, L"Content-Length: 2147483647\r\n"},
+      {0x80000000u, L"Content-Length: 2147483648\r\n"},  // past the signed 32-bit range
+      {0xFFFFFFFFu, L"Content-Length: 4294967295\r\n"},
+  };
+  for (const auto& r : rows) {
+    wchar_t out[64];
+    EXPECT_EQ(wcslen(r.line), ContentLengthLine(r.n, out, 64));
+    EXPECT_EQ(std::wstring(r.line), std::wstring(out));
+  }
+  wchar_t small[8] = L"x";
+  EXPECT_EQ(0u, ContentLengthLine(5, small, 8));
+  EXPECT_EQ(0, small[0]);
+}
+
+TEST(HttpHeaderLines, CutLinesAreSeen) {
+  EXPECT_TRUE(HeaderLinesWellFormed(L"HTTP/1.1 200 OK\r\nA: b\r\n\r\n"));
+  EXPECT_TRUE(HeaderLinesWellFormed(L"HTTP/1.1 200 OK\r\n\r\n"));
+  EXPECT_TRUE(HeaderLinesWellFormed(L"HTTP/1.1 200 OK\r\nA:\r\n"));
+  EXPECT_FALSE(HeaderLinesWellFormed(L"HTTP/1.1 200 OK\r\nContent-Le\r\n\r\n"));
+  EXPECT_FALSE(HeaderLinesWellFormed(L"HTTP/1.1 200 OK\r\n: b\r\n"));
+  EXPECT_FALSE(HeaderLinesWellFormed(nullptr));
+}
+
+TEST(HttpUrlCheck, TableOfUrls) {
+  const struct {
+    const wchar_t* url;
+    in::UrlProblem problem;
+  } rows[] = {
+      {L"http://h:1/p?q=1#f", in::kUrlOk},
+      {L"http://h/p?mail=a@b", in::kUrlOk},   // '@' in the query
+      {L"http://h/a@b", in::kUrlOk},          // and in the path
+      {L"http://h?x=a@b", in::kUrlOk},        // the authority ends at '?'
+      {L"h/\u00e9", in::kUrlOk},              // non-ASCII is the caller's to encode
+      {L"http://h/a\r\nX: y", in::kUrlControl},
+      {L"http://h/a\tb", in::kUrlControl},
+      {L"http://h/\x7f", in::kUrlControl},
+      {L"http://h\n/", in::kUrlControl},
+      {L"http://u:p@h/", in::kUrlAuthorityAt},
+      {L"http://h:1@g:2/", in::kUrlAuthorityAt},
+      {L"@h/", in::kUrlAuthorityAt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(r.url)));
+    EXPECT_EQ(r.problem, CheckUrl(r.url, 1024));
+  }
+  std::wstring longHost = L"http://" + std::wstring(1024, L'h') + L"/";
+  EXPECT_EQ(in::kUrlTooLong, CheckUrl(longHost.c_str(), 1024));
+  longHost.erase(7, 1);
+  EXPECT_EQ(in::kUrlOk, CheckUrl(longHost.c_str(), 1024));
+}
+
+TEST(HttpScheme, NamesAfterTheStandardGrammar) {
+  EXPECT_EQ(4u, SchemeLength(L"http://h/"));
+  EXPECT_EQ(5u, SchemeLength(L"HTTPS://h/"));
+  EXPECT_EQ(10u, SchemeLength(L"javascript:alert(1)"));
+  EXPECT_EQ(9u, SchemeLength(L"a+b-c.d.e:x"));
+  EXPECT_EQ(0u, SchemeLength(L"/r/x:y"));
+  EXPECT_EQ(0u, SchemeLength(L"1http://h/"));  // a letter first
+  EXPECT_EQ(0u, SchemeLength(L"ht tp://h/"));
+  EXPECT_EQ(0u, SchemeLength(L"http"));
+  EXPECT_EQ(0u, SchemeLength(L""));
+  EXPECT_TRUE(SchemeIs(L"HtTpS", 5, "https"));
+  EXPECT_FALSE(SchemeIs(L"https", 4, "https"));
+  EXPECT_FALSE(SchemeIs(L"httpsx", 6, "https"));
 }
 
 }  // namespace

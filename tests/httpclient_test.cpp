@@ -211,7 +211,9 @@ TEST(HttpClientUrl, SplitsEveryShape) {
       {L"http://srv/x", L"http", L"srv", 80, L"/x"},
       {L"https://srv:8443/x", L"https", L"srv", 8443, L"/x"},
       {L"https://srv", L"https", L"srv", 443, L""},
-      {L"HTTPS://srv/x", L"HTTPS", L"srv", 80, L"/x"},  // the port test minds case
+      {L"HTTPS://srv/x", L"HTTPS", L"srv", 443, L"/x"},  // schemes compare without case
+      {L"Https://srv", L"Https", L"srv", 443, L""},
+      {L"HTTP://srv/x", L"HTTP", L"srv", 80, L"/x"},
       {L"ftp://srv/x", L"ftp", L"srv", 80, L"/x"},
       {L"https://srv:/x", L"https", L"srv", 0, L"/x"},
       {L"http://srv/p?q=1&r=a:b#frag", L"http", L"srv", 80, L"/p?q=1&r=a:b#frag"},

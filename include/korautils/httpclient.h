@@ -32,7 +32,11 @@ namespace TCommon {
 class GenericHTTPClient;
 struct PostArgumentList;  // the owned, ordered list of PostArgument records
 namespace internal {
-struct MultipartBody;  // a prepared multipart body (the library's sources only)
+// The library's sources only: a prepared multipart body, a split URL, the
+// body every hop of a request sends.
+struct MultipartBody;
+struct UrlParts;
+struct RequestBody;
 }
 
 class KORAUTILS_API GenericHTTPClient {
@@ -150,10 +154,29 @@ class KORAUTILS_API GenericHTTPClient {
   // response's body and header are still in place; a later 1 does not
   // clear the last error. WinINet sends the path and query in the ANSI
   // code page ('?' for a character it lacks): percent-encode non-ASCII.
-  // Choice: a URL whose scheme, host, port text or path is 1024 characters
-  // or longer is refused before anything is opened: 0 with the error
-  // ERROR_INTERNET_INVALID_URL (12005) recorded; the secure flag, body and
-  // header are not touched.
+  // Refused before anything is opened (0, the error recorded, nothing sent,
+  // the secure flag, body and header untouched): a URL whose scheme, host,
+  // port text or path is 1024 characters or longer (choice), one holding a
+  // control character (below 0x20, or 0x7F) or an '@' in its authority
+  // (mended: CR LF forged request headers, and "a@b" connected to "a"),
+  // all with ERROR_INTERNET_INVALID_URL (12005); an agent holding CR or LF,
+  // with ERROR_INVALID_PARAMETER (87) (mended: it forged headers).
+  // Redirects refused (0, the redirect's header and body stored, nothing
+  // sent to its target; mended, each was followed): a Location holding a
+  // control character or a byte outside ASCII, or whose target's authority
+  // holds '@' (12005); a redirect from https to http
+  // (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, 12040). A Location with another
+  // scheme than http or https (javascript:, ftp://, any letter case) is the
+  // answer.
+  // Framing (mended): the Content-Length is read from the raw header as an
+  // unsigned 64-bit decimal; one that is not all digits, or two different
+  // ones, is ERROR_HTTP_INVALID_SERVER_RESPONSE (12152) with the header and
+  // bytes kept; fewer bytes than a length of any size are a cut body
+  // (12030) on both architectures. A POST (form or multipart, every hop) is
+  // sent at most once (mended: WinINet sent a form POST again when a kept
+  // connection failed under it). A request that leaves no status line reads
+  // no body: 0 with 12152 (mended: a multipart POST to a silent server
+  // waited twice, 60 s).
   int Request(const wchar_t* url, int method, const wchar_t* agent);
   // n itself when n > 0 (values above 3 too), else RequestMethodGet.
   static RequestMethod GetMethod(int n);
@@ -226,48 +249,51 @@ class KORAUTILS_API GenericHTTPClient {
   // that ':' and the host starts three characters after it; otherwise the
   // scheme is "http" and the host starts at 0. The host part ends at the
   // next '/'; a ':' inside it gives the port (_wtol of the rest of the host
-  // part, up to 1023 characters of it), else the port is 443 for the exact
-  // scheme "https" and 80 for any other. The path is the rest of url from
+  // part, up to 1023 characters of it), else the port is 443 for the scheme
+  // "https" in any letter case and 80 for any other (mended: an upper-case
+  // "HTTPS" got 80 while Request spoke TLS to it). The path is the rest of url from
   // that '/', or "". Choice: a text that ends less than three characters
   // after that ':' gives an empty host and is never read past its end. Uses
   // no field of the object; reports nothing. A null url counts as "".
   void _ParseURL(const wchar_t* url, wchar_t* scheme, wchar_t* host, unsigned long& port,
                  wchar_t* path);
 
-  // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept
-  // "*/*", flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https),
-  // sets the connect, send and receive timeouts on it (60, 30 and 30 s),
-  // adds "Accept: */*" and sends it. WinINet follows redirects here
-  // (Request does not use this, and counts its redirects). 1 on success; 0 with the error
-  // recorded. The request handle (null when opening failed) is left in its
-  // field for Request or Close to close.
+  // Opens a GET for uri on the connection (HTTP/1.0, referrer "", accept "*/*",
+  // flags NO_CACHE_WRITE | KEEP_CONNECTION, plus SECURE for https), sets the
+  // connect, send and receive timeouts on it (60, 30 and 30 s), adds "Accept:
+  // */*" and sends it (the send step Request uses). WinINet follows redirects
+  // here (Request does not use this, and counts its redirects). 1 on success; 0
+  // with the error recorded. The request handle (null when opening failed) is
+  // left in its field for Request or Close to close.
   int RequestGet(const wchar_t* uri);
-  // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header
-  // "Content-Type: application/x-www-form-urlencoded" and the body of
-  // GetPostArguments. WinINet follows redirects here (Request does not use
-  // this, and counts its redirects). 1 on success; 0 with the error
-  // recorded.
+  // As RequestGet with "POST", the flags plus FORMS_SUBMIT, the header "Content-
+  // Type: application/x-www-form-urlencoded" and the body of GetPostArguments,
+  // sent once (HttpSendRequestExW, InternetWriteFile, HttpEndRequestW) as
+  // Request sends it. WinINet follows redirects here (Request does not use this,
+  // and counts its redirects). 1 on success; 0 with the error recorded.
   int RequestPost(const wchar_t* uri);
-  // Reads the whole body into the response body and the raw header into
-  // header (headerSize bytes, zero-filled first) and stores the body length
-  // in bodyLength. The body block is sized from Content-Length (1048576
-  // bytes without one), read in pieces of min(that size, 102400) bytes, and
-  // doubled (at least to what the piece needs) when a piece does not fit;
-  // at the end it is cut to the body's exact length, so the stored body's
-  // capacity equals its length. Returns 1 when the header was read, starts
-  // with a status line, and the body is not empty and whole; else 0.
-  // Without a request handle: the thread's current last-error value is
-  // recorded and 0 returned, nothing else changes. In every other case
-  // the body read so far is stored and the header is read; the result is 0
-  // with, recorded in this order of precedence: a header query that fails
-  // (for example a header text longer than headerSize bytes; the header is
-  // then ""); ERROR_NOT_ENOUGH_MEMORY when a body block, piece buffer or
-  // growth cannot be had (an announced length of several gigabytes, a body
-  // past 4 GiB); a failed read (its own code); no status line
-  // (ERROR_HTTP_INVALID_SERVER_RESPONSE); fewer bytes than the
-  // Content-Length announced, for a status that has a body (not 1xx, 204,
-  // 304): ERROR_INTERNET_CONNECTION_ABORTED. An empty body gives 0 and
-  // records nothing.
+  // Reads the raw header into header (headerSize bytes, zero-filled first), then
+  // the whole body into the response body, and stores the body length in
+  // bodyLength. The body block is sized from the header's Content-Length (at
+  // most 256 MiB ahead; 1048576 bytes without one, or when that much cannot be
+  // had), read in pieces of at most 102400 bytes appended to it, and doubled
+  // when the body does not fit; at the end it is cut to the body's exact length, so
+  // the stored body's capacity equals its length. Returns 1 when the header was
+  // read, starts with a status line, and the body is not empty and whole; else
+  // 0. Without a request handle: the thread's current last-error value is
+  // recorded and 0 returned, nothing else changes. In every other case the body
+  // read so far is stored and the header is read; the result is 0 with, recorded
+  // in this order of precedence: a header query that fails (for example a header
+  // text longer than headerSize bytes; the header is then "");
+  // ERROR_NOT_ENOUGH_MEMORY when the body's block cannot grow to hold it (a
+  // body past 4 GiB, or past what memory holds; mended: an announced length
+  // alone no longer makes it fail, on either architecture); a failed
+  // read (its own code); no status line (ERROR_HTTP_INVALID_SERVER_RESPONSE),
+  // and the same for a header line that is no field or a Content-Length that is
+  // not one unsigned 64-bit decimal; fewer bytes than the Content-Length
+  // announced, for a status that has a body (not 1xx, 204, 304):
+  // ERROR_INTERNET_CONNECTION_ABORTED. An empty body gives 0 and records
+  // nothing.
   int Response(unsigned char* header, unsigned long headerSize, unsigned long& bodyLength);
   // Zero-fills size bytes of buffer and reads at most size body bytes into
   // it with one InternetReadFile. Returns the count read (0 at the end).
@@ -373,30 +399,34 @@ class KORAUTILS_API GenericHTTPClient {
   // nowhere in the body. Nothing is recorded (body.error says why a null
   // block is null).
   void PrepareMultipart(internal::MultipartBody& body);
+  // RecordError with a code of the client's own choosing.
+  void RecordError(unsigned long code);
   // Opens the request handle for verb and uri with flags (plus SECURE when
-  // the secure flag is set) and adds the Accept header. 1, or 0 with the
-  // error recorded.
+  // the secure flag is set), sets the timeouts and adds the Accept header.
+  // 1, or 0 with the error recorded.
   int OpenRequest(const wchar_t* verb, const wchar_t* uri, unsigned long flags);
-  // RequestGet with the given open flags (Request adds NO_AUTO_REDIRECT).
-  int SendGet(const wchar_t* uri, unsigned long flags);
-  // Opens a POST for uri with flags and sends length bytes of body (null
-  // when length is 0) with the URL-encoded Content-Type header; the body
-  // stays the caller's. 1, or 0 with the error recorded.
-  int SendForm(const wchar_t* uri, unsigned long flags, const unsigned char* body,
-               unsigned long length);
-  // Opens a POST for uri with flags and sends the prepared multipart body
-  // with its Content-Type line (HttpSendRequestExW, InternetWriteFile,
-  // HttpEndRequestW); the body stays the caller's. 1, or 0 with the error
-  // recorded.
-  int SendMultipart(const wchar_t* uri, unsigned long flags, const internal::MultipartBody& body);
-  // After a request sent to url whose response is a redirect (301, 302,
-  // 303, 307, 308): 1 with the URL to go to in next (capacity units, of which
-  // the second half is scratch) when its Location leads to an http or
-  // https URL that Request can take; 0 when the redirect is the answer (no
-  // Location, one too long, another scheme); -1 when the Location query
-  // failed otherwise: its code is in the error code field, and the caller
-  // makes the text.
-  int RedirectTarget(const wchar_t* url, wchar_t* next, unsigned long capacity);
+
+  // The steps of a request. PrepareBody: what every hop of method sends (nothing
+  // for a GET), built before anything is opened; 1, or 0 with the error
+  // recorded. Send: opens the request for uri on the connection with flags and
+  // sends body's kind of request (GET, URL-encoded or multipart POST); 1, or 0
+  // with the error recorded. SendBody: a POST's body sent once
+  // (HttpSendRequestExW, never HttpSendRequestW, which may send it again); false
+  // with the thread's error set. NextHop: after a sent request to url, hops
+  // redirects into the chain, whether its response is the answer, a redirect to
+  // follow (parts and body become the next hop's, next a runtime-heap block with
+  // its URL text, the caller's to free), a redirect refused (error set, the
+  // response still read) or a request without a status line; every redirect rule
+  // lives there. NoAnswer: the request left no status line: no body is read, the
+  // header is stored, ERROR_HTTP_INVALID_SERVER_RESPONSE recorded, 0.
+  enum Hop { kHopAnswer, kHopFollow, kHopRefuse, kHopNoStatus };
+  int PrepareBody(int method, internal::RequestBody& body);
+  int Send(const wchar_t* uri, unsigned long flags, const internal::RequestBody& body);
+  bool SendBody(const wchar_t* contentType, unsigned long typeLength, bool withSend,
+                const unsigned char* bytes, unsigned long length);
+  Hop NextHop(int hops, const wchar_t* url, internal::UrlParts& parts,
+              internal::RequestBody& body, void*& next, unsigned long& error);
+  int NoAnswer();
 
   PostArgumentList* m_pArguments;        // owned argument list
   TString m_strErrorInfo;                // words for the last error

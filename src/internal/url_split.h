@@ -1,6 +1,7 @@
-// Where each part of a URL lies in its text: the splitting behind
-// GenericHTTPClient::_ParseURL and Request. Plain wide text in, offsets
-// out; no Windows header, so this unit also builds natively (sanitizers,
+// URL text for the HTTP client: where each part of a URL lies in its text
+// (the splitting behind GenericHTTPClient::_ParseURL and Request), the
+// checks a URL passes before it is requested, scheme names, and a
+// redirect's target. Plain wide text in, offsets out; no Windows header, so this unit also builds natively (sanitizers,
 // fuzzers), where wchar_t is 32 bits wide and the result is the same.
 #ifndef KORAUTILS_INTERNAL_URL_SPLIT_H
 #define KORAUTILS_INTERNAL_URL_SPLIT_H
@@ -30,6 +31,27 @@ struct UrlSpans {
 // when there is none). Reads nothing past the terminator; allocates
 // nothing and cannot fail.
 UrlSpans SplitUrl(const wchar_t* url);
+
+// A character that may not stand in a URL sent on a request line: below
+// 0x20 (CR, LF, tab and the other controls) or DEL (0x7F).
+bool IsControl(wchar_t c);
+
+// Why a URL cannot be requested, or kUrlOk.
+enum UrlProblem {
+  kUrlOk,
+  kUrlControl,      // a character for which IsControl holds, anywhere
+  kUrlAuthorityAt,  // an '@' in the authority (before the first '/', '?' or '#')
+  kUrlTooLong,      // a scheme, host, port text or path of partLimit units or more
+};
+UrlProblem CheckUrl(const wchar_t* url, size_t partLimit);
+
+// The length of the scheme that text starts with: a letter, then letters,
+// digits, '+', '-' and '.', followed by ':'. 0 when text does not start so.
+size_t SchemeLength(const wchar_t* text);
+
+// True when the n units at scheme spell name (lower-case ASCII) in any
+// letter case.
+bool SchemeIs(const wchar_t* scheme, size_t n, const char* name);
 
 // The URL that a redirect's Location value leads to, seen from base, the
 // URL of the request that was redirected (both zero-terminated, not null):

@@ -54,6 +54,18 @@ answered by path, then the connection is closed:
                          pattern bytes), then close
     /sink                body read and dropped; answer 200 "ok"
 
+Hostile answers (bytes given percent-encoded in the path, decoded here):
+
+    /x/raw/BYTES         BYTES as the whole response, then close
+    /x/loc/CODE/BYTES    status CODE with "Location: BYTES" ({plain} and
+                         {tls} in BYTES become those ports)
+    /x/keep              HTTP/1.1 200 kept alive; the next request on that
+                         connection is read and the connection closed
+                         unanswered
+    /x/lines/N           200 with N header lines "X-L: v", then a body
+    /__seen/TOKEN        how many of the latest 5000 requests held TOKEN in
+                         their head or the first 4 KiB of their body
+
 Pattern byte i is (i * 31 + 7) mod 256.
 """
 
@@ -74,6 +86,7 @@ RECORDS = {}
 COUNTS = {}  # KEY -> requests to /loop/CODE/KEY
 PORTS = {}  # name -> port, once every server listens
 RECORDS_LOCK = threading.Lock()
+SEEN = []  # every request's head and first 4 KiB of body (the latest 5000)
 _PATTERN_CACHE = {}
 
 
@@ -199,6 +212,10 @@ class Handler(socketserver.BaseRequestHandler):
         if req is None:
             return
         head, body = req
+        if not head.startswith(b"GET /__seen/"):
+            with RECORDS_LOCK:
+                SEEN.append(head + b"\r\n\r\n" + body[:4096])
+                del SEEN[:-5000]
         line = head.split(b"\r\n", 1)[0].decode("latin-1")
         parts = line.split(" ")
         target = parts[1] if len(parts) > 1 else "/"
@@ -212,7 +229,10 @@ class Handler(socketserver.BaseRequestHandler):
     def route(self, seg, head, body):
         name = seg[0] if seg else ""
         arg = seg[1:]
-        if name == "r" and arg:
+        self.path_name = name
+        if name in ("x", "__seen") and arg:
+            self.hostile(arg)
+        elif name == "r" and arg:
             with RECORDS_LOCK:
                 RECORDS[arg[0]] = head + b"\r\n\r\n" + body
             self.send("200 OK", ("ok " + arg[0]).encode())
@@ -328,6 +348,31 @@ class Handler(socketserver.BaseRequestHandler):
             self.send("200 OK", b"ok")
         else:
             self.send("404 Not Found", b"unknown path")
+
+
+    def hostile(self, arg):
+        from urllib.parse import unquote_to_bytes
+        data = unquote_to_bytes(arg[-1])
+        for k, v in PORTS.items():
+            data = data.replace(b"{%s}" % k.encode(), str(v).encode())
+        if self.path_name == "__seen":
+            with RECORDS_LOCK:
+                n = sum(1 for r in SEEN if data in r)
+            self.send("200 OK", str(n).encode())
+        elif arg[0] == "raw":
+            self.request.sendall(data)
+        elif arg[0] == "loc" and len(arg) >= 3:
+            self.request.sendall(b"HTTP/1.0 %d Moved\r\nLocation: %s\r\nContent-Length: 5\r\n"
+                                 b"Connection: close\r\n\r\nmoved" % (int(arg[1]), data))
+        elif arg[0] == "lines":
+            self.request.sendall(b"HTTP/1.0 200 OK\r\n" + b"X-L: v\r\n" * int(arg[1]) +
+                                 b"Content-Length: 4\r\n\r\nbody")
+        elif arg[0] == "keep":
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept")
+            req = self.read_request()
+            if req:
+                with RECORDS_LOCK:
+                    SEEN.append(req[0] + b"\r\n\r\n" + req[1][:4096])
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

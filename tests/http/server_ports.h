@@ -1,6 +1,6 @@
 // The ports of the loopback test server (tests/http/server.py), as its CTest
-// fixture wrote them into $KORA_HTTP_STATE/ports. Shared by the suites that
-// talk to the server.
+// fixture wrote them into $KORA_HTTP_STATE/ports, and the encoding its
+// hostile answers take. Shared by the suites that talk to the server.
 #ifndef KORAUTILS_TESTS_HTTP_SERVER_PORTS_H
 #define KORAUTILS_TESTS_HTTP_SERVER_PORTS_H
 
@@ -43,6 +43,23 @@ inline const Ports& ServerPorts() {
     return p;
   }();
   return ports;
+}
+
+// bytes with every byte but letters and digits as %XX: how the server's
+// hostile answers (/x/..., /__seen/...) take their bytes in a path.
+inline std::string Encoded(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace kora_test

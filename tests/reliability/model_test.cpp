@@ -404,7 +404,7 @@ UrlParts ModelSplit(const std::wstring& url) {
     p.port = static_cast<unsigned long>(_wtol(portText.c_str()));
     p.host = hostPart.substr(0, i);
   } else {
-    p.port = p.scheme == L"https" ? 443 : 80;
+    p.port = _wcsicmp(p.scheme.c_str(), L"https") == 0 ? 443 : 80;  // any letter case
     p.host = hostPart;
   }
   p.path = e < n ? url.substr(e) : L"";

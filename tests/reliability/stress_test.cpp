@@ -15,6 +15,7 @@
 #include "http/server_ports.h"
 #include <malloc.h>
 #include <windows.h>
+#include <wininet.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -90,6 +91,7 @@ class Accounting {
   long blocks_;
 };
 
+using kora_test::Encoded;
 using kora_test::Ports;
 using kora_test::ServerPorts;
 
@@ -335,4 +337,166 @@ TEST_F(WithServer, EightClientsOnEightThreadsAtOnce) {
   EXPECT_EQ(done.load(), kThreads * kRequests);
 }
 
+// How many requests the server has received that hold token.
+int Seen(GenericHTTPClient& c, const std::string& token) {
+  const std::string enc = Encoded(token);
+  const std::wstring path = L"/__seen/" + std::wstring(enc.begin(), enc.end());
+  if (c.Request(Url(ServerPorts().plain, path).c_str(), 1, L"load") != 1) return -1;
+  unsigned long n = 0;
+  const unsigned char* p = c.QueryHTTPResponse(&n);
+  return atoi(std::string(reinterpret_cast<const char*>(p), n).c_str());
+}
+
+// 32 clients on 32 threads through every kind of answer, each verdict
+// checked against what the server sent: whole bodies, POSTs (form,
+// multipart, redirected by a 307) that must arrive exactly once when they
+// succeed and at most once when they fail, cut bodies, garbled lengths,
+// answers without a status line, refused redirects, refused connections,
+// and connections the server keeps alive and then closes under the next
+// request (so that POSTs meet them). No request may take longer than the
+// documented timeouts allow.
+TEST_F(WithServer, ThirtyTwoClientsThroughEveryKindOfAnswer) {
+  const int kThreads = 32;
+  const int kRequests = 48;
+  const int kKinds = 12;
+  std::atomic<long> wrong(0), mismatched(0), twice(0), failedPosts(0), done(0);
+  std::atomic<unsigned long> slowest(0);
+  std::vector<std::thread> threads;
+  const std::wstring upload = upload_;
+  // Keys of this run only: the server keeps what earlier runs sent.
+  const std::string run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([=, &wrong, &mismatched, &twice, &failedPosts, &done, &slowest] {
+      GenericHTTPClient* c = new GenericHTTPClient;
+      GenericHTTPClient* probe = new GenericHTTPClient;
+      const int plain = ServerPorts().plain;
+      for (int i = 0; i < kRequests; ++i) {
+        const int kind = (i + t) % kKinds;
+        const std::string key =
+            "load32-" + run + "-" + std::to_string(t) + "-" + std::to_string(i);
+        const std::wstring wkey(key.begin(), key.end());
+        c->InitilizePostArguments();
+        std::wstring path;
+        int method = 1;
+        switch (kind) {
+          case 0: path = L"/body/" + std::to_wstring(3000 + t * 37 + i); break;
+          case 1: method = 2; path = L"/r/" + wkey; break;
+          case 2: method = 3; path = L"/r/" + wkey; break;
+          case 3: method = 2; path = L"/to/307/" + wkey; break;
+          case 4: path = L"/cut/4000/1500"; break;
+          case 5: {
+            const std::string raw =
+                Encoded("HTTP/1.0 200 OK\r\nContent-Length: 5abc\r\n\r\n0123456789");
+            path = L"/x/raw/" + std::wstring(raw.begin(), raw.end());
+            break;
+          }
+          case 6: path = L"/silent"; break;
+          case 7: {
+            const std::string loc = Encoded("/r/" + key + "\rX: y");
+            path = L"/x/loc/302/" + std::wstring(loc.begin(), loc.end());
+            break;
+          }
+          case 8: path = L"/x/keep"; break;
+          case 9: break;  // a refused connection
+          case 10: path = L"/status/404"; break;
+          default: path = L"/noclen/" + std::to_wstring(70000 + i); break;
+        }
+        if (method != 1) {
+          c->AddPostArguments(L"key", wkey.c_str());
+          if (method == 3) c->AddPostArguments(L"file", upload.c_str(), 1);
+        }
+        const std::wstring url =
+            kind == 9 ? Url(ServerPorts().closed, L"/x") : Url(plain, path);
+        const DWORD start = GetTickCount();
+        const int r = c->Request(url.c_str(), method, L"load");
+        const DWORD ms = GetTickCount() - start;
+        unsigned long prev = slowest.load();
+        while (ms > prev && !slowest.compare_exchange_weak(prev, ms)) {
+        }
+        unsigned long n = 0;
+        const unsigned char* p = c->QueryHTTPResponse(&n);
+        const std::string body = p ? std::string(reinterpret_cast<const char*>(p), n) : "";
+        const unsigned long e = c->GetLastError();
+        bool verdict = true, bytes = true;
+        switch (kind) {
+          case 0:
+            verdict = r == 1;
+            bytes = n == 3000u + t * 37 + i && IsPattern(p, n);
+            break;
+          case 1:
+          case 2:
+          case 3: {
+            const int seen = Seen(*probe, "POST /r/" + key + " HTTP/1.0");
+            if (seen > 1) ++twice;
+            if (r == 1) {
+              bytes = body == "ok " + key && seen == 1;
+            } else {
+              // A kept connection closed under the POST: sent once, failed.
+              ++failedPosts;
+              verdict = e == ERROR_HTTP_INVALID_SERVER_RESPONSE;
+              bytes = seen <= 1;
+            }
+            break;
+          }
+          case 4:
+            verdict = r == 0 && e == ERROR_INTERNET_CONNECTION_ABORTED;
+            bytes = n == 1500 && IsPattern(p, n);
+            break;
+          case 5:
+            verdict = r == 0 && e == ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            bytes = body == "0123456789";
+            break;
+          case 6:
+            verdict = r == 0 && e == ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            bytes = body.empty();
+            break;
+          case 7:
+            verdict = r == 0 && e == ERROR_INTERNET_INVALID_URL;
+            bytes = body == "moved" && Seen(*probe, key + "\r") == 0;
+            break;
+          case 8:
+            verdict = r == 1;
+            bytes = body == "kept";
+            break;
+          case 9:
+            verdict = r == 0 && e == ERROR_INTERNET_CANNOT_CONNECT;
+            break;
+          case 10:
+            verdict = r == 1 && c->GetStatusCode() == 404;
+            bytes = body == "status 404 body";
+            break;
+          default:
+            verdict = r == 1;
+            bytes = n == 70000u + i && IsPattern(p, n);
+            break;
+        }
+        if (!verdict) {
+          ++wrong;
+          printf("[ load32   ] wrong verdict: kind %d, result %d, error %lu\n", kind, r, e);
+        }
+        if (!bytes) {
+          ++mismatched;
+          printf("[ load32   ] byte mismatch: kind %d, result %d, %lu bytes: %s\n", kind, r, n,
+                 body.substr(0, 40).c_str());
+        }
+        ++done;
+      }
+      delete probe;
+      delete c;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  printf("[ load32   ] %d threads: %ld requests, %ld wrong verdicts, %ld byte mismatches, "
+         "%ld POSTs sent twice, %ld POSTs failed on a closed kept connection, slowest %lu ms\n",
+         kThreads, done.load(), wrong.load(), mismatched.load(), twice.load(), failedPosts.load(),
+         slowest.load());
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(0, mismatched.load());
+  EXPECT_EQ(0, twice.load());
+  EXPECT_EQ(kThreads * kRequests, done.load());
+  // A connect (60 s) and a receive (30 s) at the most; nothing here waits.
+  EXPECT_LT(slowest.load(), 90000u);
+}
+
 }  // namespace
+
