@@ -1,13 +1,19 @@
 // Internal: the one instance behind the CTinyLog facade.
 //
-// Locks: m_csFile serialises every access to the log file and every change
-// of m_strLogDir, m_strLogFile, m_bFixedFile and m_tNextRollover;
-// m_csModuleLevel guards m_mapModuleLevel; m_csModuleList guards the two
-// module vectors. The only nesting is m_csModuleList before m_csFile.
+// Locks, in the only order in which they nest: m_csModuleList (the two
+// module vectors) before the log file's cross-process lock (FileLock in
+// tinylog_impl.cpp: a named mutex that every writer of that file takes, in
+// every process of the session, around its open-append-close) before
+// m_csFile (m_strLogDir, m_strLogFile, m_bFixedFile, m_tNextRollover; held
+// only for those fields, the clock reading and the choice of the day's
+// file, never while waiting for the file or for another process).
+// m_csModuleLevel guards m_mapModuleLevel and nests with nothing.
 #ifndef KORAUTILS_TINYLOG_IMPL_H
 #define KORAUTILS_TINYLOG_IMPL_H
 
+#include "internal/unique_handle.h"
 #include "internal/win.h"
+#include "korautils/lock.h"
 #include "korautils/tinylog.h"
 #include "korautils/tstring.h"
 
@@ -18,6 +24,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace TCommon {
@@ -41,14 +48,42 @@ class CTinyLogImpl {
   // Destroys the instance if there is one.
   static void DestroyInstance();
 
-  // The module containing address (a reference is added and kept), or 0.
-  // When name is given (260 wide characters) and a module was found, it
-  // receives the module's file name with its extension.
-  static ModuleKey GetCallerModule(const void* address, wchar_t* name);
+  // A module of the process as the logger tells modules apart: its load
+  // address and its full path. The address alone does not do: once a
+  // module is unloaded, another may be loaded at the same address.
+  struct ModuleId {
+    ModuleKey base;
+    std::wstring path;
+  };
+  // The module that called the logger: its load address (0: none found)
+  // and, once `named`, its full path ("" for no module). Filled by
+  // GetCallerModule; not cleared by construction (the first filter of
+  // every record makes one).
+  struct Caller {
+    ModuleKey module;
+    bool named;
+    wchar_t path[MAX_PATH + 1];
+    // The file name with its extension: the text after the path's last
+    // backslash, "" when there is none. Needs `named`.
+    const wchar_t* Name() const;
+  };
 
-  int GetModuleLevel(ModuleKey module);
-  void SetModuleLevel(ModuleKey module, int level);
-  int GetThreshold(ModuleKey module);
+  // Finds the module containing address, without taking a reference to it
+  // (the logger holds none: see tinylog.h), and reads its path when
+  // withPath is true (else later, by NameCaller). Returns the module's
+  // key; 0 when no module contains address or its path cannot be read.
+  static ModuleKey GetCallerModule(const void* address, Caller* out, bool withPath = true);
+  // Reads the path of a caller found without it. False, and the caller
+  // made "no module", when it cannot be read.
+  static bool NameCaller(Caller* caller);
+
+  // The calling module's threshold: the one it set, or kNoModuleLevel
+  // (also when the threshold stored for its address was set by a module
+  // that has been unloaded since). Reads the caller's path when it needs
+  // it: only when a threshold is stored for its address.
+  int GetModuleLevel(Caller& caller);
+  void SetModuleLevel(const Caller& caller, int level);
+  int GetThreshold(Caller& caller);
 
   // One reading of the clock: the calendar time (seconds since 1970 UTC,
   // as _time64 counts them) and the same moment as local time, with its
@@ -66,7 +101,7 @@ class CTinyLogImpl {
   static bool ReadClock(ClockReading* out);
 
   // The second filter, the day's file, the module list and the record.
-  int Write(const void* callerAddress, int level, const wchar_t* message);
+  int Write(Caller& caller, int level, const wchar_t* message);
   // One record line, whole or not at all: 1 when every byte of it is in
   // the file, 0 otherwise (the file then holds nothing of it). The clock
   // is read once, under the file lock: a rollover that reading has reached
@@ -85,20 +120,50 @@ class CTinyLogImpl {
   // and the next rollover time is stored. The caller holds m_csFile.
   void ChooseDailyFile(const ClockReading& now);
 
-  void ListModulesOnce(ModuleKey module);
+  void ListModulesOnce(const Caller& caller);
   // The modules no earlier list holds, as one block written whole or not
   // at all; they count as listed only when it was written.
   void WriteModuleList();
 
+  // One append to the current log file, whole or not at all. Takes the
+  // file's cross-process lock, then m_csFile, and calls prepare(sink) there
+  // to put the bytes together (it may choose the day's file; when that
+  // changes the file, the new file's lock is taken and prepare called
+  // again); false from prepare writes nothing. The bytes are written under
+  // the file's lock alone. True when all of them are in the file.
+  template <typename Prepare>
+  bool AppendToLog(Prepare prepare);
+
+  // The mutexes of the log files' cross-process locks, kept open while an
+  // append uses them or while their file is the current one, so that a
+  // record neither creates nor closes one.
+  struct FileLockSlot {
+    unsigned long long key;  // the hash of the file's folded path
+    internal::UniqueKernelHandle mutex;  // empty: a free slot
+    int users;  // appends that hold or await it
+  };
+  static const int kFileLockSlots = 4;
+  // The mutex of path's lock, counted as in use: a slot's, or, when every
+  // slot is in use, one of its own (*own true: GiveFileMutex closes it).
+  // Null when there is none (an empty path, or no mutex can be had). The
+  // caller holds m_csFile.
+  HANDLE TakeFileMutex(const wchar_t* path, bool* own);
+  // Gives back a mutex of TakeFileMutex. A slot that no append uses and
+  // that is not the current file's is closed. Takes m_csFile.
+  void GiveFileMutex(HANDLE mutex, bool own);
+
   // The log file for one append, opened exclusively in text mode; null when
-  // it cannot be had (a file held by another process is waited for, about
-  // one second at most). The caller holds m_csFile.
+  // it cannot be had. An open refused because someone else holds the file
+  // (a program that does not take the file's lock) is tried again after
+  // short pauses, for about one second at most. The caller holds the
+  // file's lock, and no lock of the instance.
   static FILE* OpenForAppend(const wchar_t* path);
   // Appends the n bytes at bytes to path (text mode: each LF is stored as
   // CR LF) in one exclusive open. True when all of them are in the file.
   // When a write, the flush or the close fails, the file is cut back to the
   // length it had before the open, so it keeps nothing of them; false then,
-  // as when the file does not open. The caller holds m_csFile.
+  // as when the file does not open. The caller holds the file's lock, and
+  // no lock of the instance.
   static bool AppendWhole(const wchar_t* path, const char* bytes, size_t n);
 
   // Fields, in this order.
@@ -107,13 +172,20 @@ class CTinyLogImpl {
   TString m_strLogDir;
   std::atomic<int> m_bAutoReturn;
   int m_bFixedFile;
-  CRITICAL_SECTION m_csFile;
+  CriticalSection m_csFile;
   std::atomic<long long> m_tNextRollover;
-  CRITICAL_SECTION m_csModuleLevel;
-  std::map<ModuleKey, int> m_mapModuleLevel;
-  CRITICAL_SECTION m_csModuleList;
-  std::vector<ModuleKey> m_vecLoggedCallers;
-  std::vector<ModuleKey> m_vecListedModules;
+  CriticalSection m_csModuleLevel;
+  // By load address: the path of the module that set the threshold, and
+  // the threshold. A module loaded later at the same address replaces it.
+  struct ModuleLevel {
+    std::wstring path;
+    int level;
+  };
+  std::map<ModuleKey, ModuleLevel> m_mapModuleLevel;
+  CriticalSection m_csModuleList;
+  std::vector<ModuleId> m_vecLoggedCallers;
+  std::vector<ModuleId> m_vecListedModules;
+  FileLockSlot m_fileLocks[kFileLockSlots];  // guarded by m_csFile
 };
 
 }  // namespace TCommon
