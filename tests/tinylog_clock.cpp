@@ -1,6 +1,8 @@
 // The logger against a clock of the test's own (static build): the day's
 // file and the record's stamp come from one reading, so a record stamped
-// after local midnight is never written into the previous day's file.
+// after local midnight is never written into the previous day's file; and
+// a record that waits for a file held by someone else holds up nothing
+// else of the process (its reading of the clock shows where it is).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "korautils/tinylog.h"
 #include "tinylog_impl.h"
@@ -107,6 +110,62 @@ TEST_F(TinyLogClockTest, RecordsAroundMidnightLandInTheirStampsDay) {
     }
     EXPECT_EQ(found, kRecords);
   }
+}
+
+// A writer whose file another program holds keeps trying to open it, for
+// about a second, holding only that file's lock: meanwhile the path can be
+// changed and other threads write to the new file. The clock tells where
+// the writer is: a record reads it once its file's lock is held, just
+// before it opens the file (and once before, for the day's file check).
+std::atomic<DWORD> g_writer(0);
+std::atomic<int> g_writerReadings(0);
+HANDLE g_writerAtOpen = nullptr;
+
+void WatchingClock(FILETIME* now) {
+  GetSystemTimeAsFileTime(now);
+  if (GetCurrentThreadId() == g_writer && ++g_writerReadings == 2) SetEvent(g_writerAtOpen);
+}
+
+TEST_F(TinyLogClockTest, WriterWaitingForAHeldFileHoldsUpNothingElse) {
+  const std::wstring held = dir_ + L"held.log";
+  const std::wstring other = dir_ + L"other.log";
+  CTinyLog::SetLogFilePath(held.c_str());
+  CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
+  ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"first"), 1);  // and the module list
+
+  // Another program holds the file without sharing.
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  g_writerAtOpen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_writerAtOpen, nullptr);
+  g_writerReadings = 0;
+  CTinyLogImpl::s_systemClock = WatchingClock;
+  std::atomic<int> waited(-1);
+  std::thread writer([&] {
+    g_writer = GetCurrentThreadId();
+    waited = CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"waited");
+  });
+  ASSERT_EQ(WaitForSingleObject(g_writerAtOpen, 30000), WAIT_OBJECT_0);
+
+  // The writer is at its open of the held file now.
+  CTinyLog::SetLogFilePath(other.c_str());
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), other.c_str());
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"meanwhile"), 1);
+  EXPECT_EQ(waited.load(), -1) << "the path change and the other record waited for the writer";
+  CloseHandle(holder);
+  writer.join();
+  CTinyLogImpl::s_systemClock = saved_;
+  g_writer = 0;
+  CloseHandle(g_writerAtOpen);
+  EXPECT_EQ(waited.load(), 1) << "the writer gave up before the file was free";
+
+  const std::string a = ReadAll(held);
+  const std::string b = ReadAll(other);
+  EXPECT_NE(a.find("> TRACE>> first\r\n"), std::string::npos);
+  EXPECT_NE(a.find("> TRACE>> waited\r\n"), std::string::npos) << a;
+  EXPECT_EQ(b.find("waited"), std::string::npos);
+  EXPECT_NE(b.find("> TRACE>> meanwhile\r\n"), std::string::npos) << b;
 }
 
 }  // namespace
