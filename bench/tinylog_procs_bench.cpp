@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "korautils/tinylog.h"
+#include "../tests/tinylog_testutil.h"  // ReadAll
 
 using TCommon::CTinyLog;
 
@@ -128,17 +129,6 @@ bool Load(const std::wstring& path, Run* run) {
   }
   fclose(f);
   return ok;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string out;
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 // The daily files of dir, oldest first (a run may cross midnight).
