@@ -1,5 +1,5 @@
 // CTinyLog under load from two processes: each runs 16 writing threads and
-// one thread that sets the log directory again every few milliseconds, all
+// one thread that sets the log directory again every 20 ms, all
 // into one daily file of one directory, for SECONDS (default 30).
 //   tinylog_procs_bench.exe [SECONDS]
 // Printed: WriteLog and SetLogFilePath at the 50th, 99th and 99.9th
@@ -72,12 +72,19 @@ Run RunWriters(const std::wstring& dir, int process, double seconds, HANDLE go) 
       }
     });
   }
+  // The directory is set again every 20 ms on a fixed schedule (a call
+  // that comes late is not made up for), so both builds get the same load.
   std::thread setter([&] {
-    while (!stop.load()) {
+    for (double due = start + 0.02; !stop.load(); due += 0.02) {
+      const double now = bench::Now();
+      if (now < due) {
+        Sleep(static_cast<DWORD>((due - now) * 1000) + 1);
+      } else if (now > due + 0.02) {
+        continue;  // late: this one is left out
+      }
       const double a = bench::Now();
       CTinyLog::SetLogFilePath(dir.c_str());
       run.pathUs.push_back(Micros(bench::Now() - a));
-      Sleep(5);
     }
   });
   for (std::thread& th : threads) th.join();

@@ -501,25 +501,44 @@ void CTinyLogImpl::SetPath(const wchar_t* path) {
   }
   if (dir.IsEmpty()) dir = kDefaultDir;  // also the choice for a null or empty path
 
+  // The work on disk (the directory created, week-old daily files deleted)
+  // is done before the file lock is taken, so that records go on meanwhile.
+  bool fixed;
+  {
+    CAutoLock lock(m_csFile);
+    fixed = m_bFixedFile != 0;
+  }
+  if (!file.IsEmpty()) {
+    TCreateDirectory(dir.GetData());
+  } else if (!fixed) {
+    PrepareDirectory(dir);
+  }
+
   CAutoLock lock(m_csFile);
   m_strLogDir = dir;
   if (!file.IsEmpty()) {
     m_bFixedFile = 1;
     m_strLogFile = m_strLogDir + file;
-    TCreateDirectory(m_strLogDir.GetData());
   } else if (!m_bFixedFile) {
     // A new directory takes effect at once, not at the next rollover: the
     // day's file is chosen again in it (directory created, old log files
-    // deleted there), so the next record goes there.
+    // deleted there, above), so the next record goes there.
     // When the clock cannot be read now, the next record chooses it (its
     // own reading decides), never the previous directory's file.
     ClockReading now;
     if (ReadClock(&now)) {
-      ChooseDailyFile(now);
+      ChooseDailyFile(now, true);
     } else {
       m_tNextRollover.store(0, std::memory_order_release);
     }
   }
+}
+
+void CTinyLogImpl::PrepareDirectory(const TString& dir) {
+  TCreateDirectory(dir.GetData());
+  // Only the logger's own daily files, of whichever executable: any other
+  // file of a shared folder (an explicit log file included) stays.
+  internal::DeleteFilesBefore((dir + L"*.log").GetData(), 7, internal::IsDailyLogName);
 }
 
 void CTinyLogImpl::UpdateLogFile() {
@@ -539,7 +558,7 @@ void CTinyLogImpl::UpdateLogFile() {
   ChooseDailyFile(now);
 }
 
-void CTinyLogImpl::ChooseDailyFile(const ClockReading& now) {
+void CTinyLogImpl::ChooseDailyFile(const ClockReading& now, bool directoryReady) {
   const struct tm& local = now.local;
 
   wchar_t exe[MAX_PATH + 1] = {};
@@ -562,10 +581,7 @@ void CTinyLogImpl::ChooseDailyFile(const ClockReading& now) {
                         std::memory_order_release);
 
   if (m_strLogDir.IsEmpty()) m_strLogDir = kDefaultDir;
-  TCreateDirectory(m_strLogDir.GetData());
-  // Only the logger's own daily files, of whichever executable: any other
-  // file of a shared folder (an explicit log file included) stays.
-  internal::DeleteFilesBefore((m_strLogDir + L"*.log").GetData(), 7, internal::IsDailyLogName);
+  if (!directoryReady) PrepareDirectory(m_strLogDir);
   m_strLogFile = m_strLogDir + name;
 }
 

@@ -115,10 +115,13 @@ class CTinyLogImpl {
   // Chooses the day's file again when the rollover time has come.
   void UpdateLogFile();
   // The day's file for the local date of now, in m_strLogDir (the default
-  // directory when that is empty): the directory is created, daily log
-  // files (IsDailyLogName) created more than 7 days ago are deleted there,
-  // and the next rollover time is stored. The caller holds m_csFile.
-  void ChooseDailyFile(const ClockReading& now);
+  // directory when that is empty): unless directoryReady (the caller did it
+  // already), the directory is prepared (PrepareDirectory); the next
+  // rollover time is stored. The caller holds m_csFile.
+  void ChooseDailyFile(const ClockReading& now, bool directoryReady = false);
+  // Creates dir and deletes the daily log files (IsDailyLogName) created
+  // more than 7 days ago there.
+  static void PrepareDirectory(const TString& dir);
 
   void ListModulesOnce(const Caller& caller);
   // The modules no earlier list holds, as one block written whole or not
