@@ -46,7 +46,7 @@ static_assert(sizeof(kBeginBanner) == 81 && sizeof(kEndBanner) == 81, "banners a
 using ModuleId = CTinyLogImpl::ModuleId;
 using ModuleKey = CTinyLogImpl::ModuleKey;
 
-bool SamePath(const std::wstring& a, const wchar_t* b) { return _wcsicmp(a.c_str(), b) == 0; }
+bool SamePath(const TString& a, const wchar_t* b) { return _wcsicmp(a.GetData(), b) == 0; }
 
 bool Contains(const std::vector<ModuleId>& v, ModuleKey base, const wchar_t* path) {
   for (const ModuleId& m : v) {
@@ -66,7 +66,7 @@ void PushModule(std::vector<ModuleId>& v, ModuleKey base, const wchar_t* path) {
         return;
       }
     }
-    v.push_back(ModuleId{base, path});
+    v.push_back(ModuleId{base, TString(path)});
   } catch (const std::bad_alloc&) {
   }
 }
@@ -625,7 +625,7 @@ void CTinyLogImpl::WriteModuleList() {
       if (line.Format(L"%s\xFF1A%s\n", path.GetData(), info.FileVersion.GetData()) > 0) {
         block.AppendAnsi(line.GetData());
       }
-      listed.push_back(ModuleId{key, entry.szExePath});
+      listed.push_back(ModuleId{key, TString(entry.szExePath)});
     }
   } catch (const std::bad_alloc&) {
     return;
@@ -636,7 +636,7 @@ void CTinyLogImpl::WriteModuleList() {
   if (!block.ok()) return;
 
   if (!AppendToLog([&](ByteSink& bytes) { return bytes.Append(block); })) return;
-  for (const ModuleId& m : listed) PushModule(m_vecListedModules, m.base, m.path.c_str());
+  for (const ModuleId& m : listed) PushModule(m_vecListedModules, m.base, m.path.GetData());
 }
 
 }  // namespace TCommon

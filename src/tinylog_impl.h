@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <map>
-#include <string>
 #include <vector>
 
 namespace TCommon {
@@ -53,7 +52,7 @@ class CTinyLogImpl {
   // module is unloaded, another may be loaded at the same address.
   struct ModuleId {
     ModuleKey base;
-    std::wstring path;
+    TString path;
   };
   // The module that called the logger: its load address (0: none found)
   // and, once `named`, its full path ("" for no module). Filled by
@@ -181,7 +180,7 @@ class CTinyLogImpl {
   // By load address: the path of the module that set the threshold, and
   // the threshold. A module loaded later at the same address replaces it.
   struct ModuleLevel {
-    std::wstring path;
+    TString path;
     int level;
   };
   std::map<ModuleKey, ModuleLevel> m_mapModuleLevel;
