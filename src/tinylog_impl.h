@@ -1,12 +1,13 @@
 // Internal: the one instance behind the CTinyLog facade.
 //
 // Locks, in the only order in which they nest: m_csModuleList (the two
-// module vectors) before the log file's cross-process lock (FileLock in
-// tinylog_impl.cpp: a named mutex that every writer of that file takes, in
-// every process of the session, around its open-append-close) before
-// m_csFile (m_strLogDir, m_strLogFile, m_bFixedFile, m_tNextRollover; held
-// only for those fields, the clock reading and the choice of the day's
-// file, never while waiting for the file or for another process).
+// module vectors) before the log file's cross-process lock (FileWait and
+// FileLockKey in tinylog_impl.cpp: a named mutex that every writer of that
+// file takes, in every process of the session, around its
+// open-append-close) before m_csFile (m_strLogDir, m_strLogFile,
+// m_bFixedFile, m_tNextRollover, m_fileLocks; held only for those fields,
+// the clock reading and the choice of the day's file, never while waiting
+// for the file or for another process).
 // m_csModuleLevel guards m_mapModuleLevel and nests with nothing.
 #ifndef KORAUTILS_TINYLOG_IMPL_H
 #define KORAUTILS_TINYLOG_IMPL_H
