@@ -71,13 +71,13 @@ void PushModule(std::vector<ModuleId>& v, ModuleKey base, const wchar_t* path) {
   }
 }
 
-// The lock that every writer of one log file takes around its open, append
-// and close, in every process of the session: a named mutex whose name is
-// derived from the file's path (ASCII letters folded to one case, "/" read
-// as "\\"), so that two processes that name the file alike take the same
-// one. Writers meet each other on it, first come first served, instead of
-// on the file's exclusive open, where the loser would have to sleep and
-// try again.
+// The lock that a writer of one log file takes when its exclusive open is
+// refused because the file is held, in every process of the session: a
+// named mutex whose name is derived from the file's path (ASCII letters
+// folded to one case, "/" read as "\\"), so that two processes that name
+// the file alike take the same one. Writers that found the file held queue
+// on it, first come first served, and only its holder tries the open
+// again; a writer that finds the file free never touches it.
 unsigned long long FileLockKey(const wchar_t* path) {
   unsigned long long h = 14695981039346656037ULL;  // FNV-1a
   for (const wchar_t* p = path; *p; ++p) {
@@ -89,23 +89,29 @@ unsigned long long FileLockKey(const wchar_t* path) {
   return h;
 }
 
-HANDLE CreateFileMutex(unsigned long long key) {
-  wchar_t name[40];
-  _snwprintf(name, 39, L"korautils.log.%016I64x", key);
-  name[39] = 0;
+HANDLE CreateFileMutex(const wchar_t* path) {
+  wchar_t name[CTinyLogImpl::kFileLockNameSize];
+  CTinyLogImpl::FileLockName(path, name);
   return CreateMutexW(nullptr, FALSE, name);
 }
 
-// Holds a file's lock for one append. The wait is bounded (kWaitMs): a
-// holder that keeps the lock longer (its file held by a program that takes
-// no lock, or its process stopped in a debugger) makes the waiter give its
-// append up. Without a mutex, or when the wait fails, the append goes ahead
-// on the file's exclusive open alone.
+// Holds a file's lock for one append, once Wait has been called. The wait
+// is bounded (kWaitMs): a holder that keeps the lock longer (its file held
+// by a program that takes no lock, or its process stopped in a debugger)
+// makes the waiter give its append up. Without a mutex, or when the wait
+// fails, the append goes ahead on the file's exclusive open alone.
 class FileWait {
  public:
   static const DWORD kWaitMs = 2000;
 
-  explicit FileWait(HANDLE mutex) : mutex_(mutex) {
+  FileWait() {}
+  ~FileWait() { Release(); }
+  FileWait(const FileWait&) = delete;
+  FileWait& operator=(const FileWait&) = delete;
+
+  void Wait(HANDLE mutex) {
+    Release();
+    mutex_ = mutex;
     if (!mutex_) return;
     const DWORD r = WaitForSingleObject(mutex_, kWaitMs);
     // WAIT_ABANDONED: its last holder ended without releasing it; the file
@@ -113,10 +119,6 @@ class FileWait {
     held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     timedOut_ = r == WAIT_TIMEOUT;
   }
-  ~FileWait() { Release(); }
-  FileWait(const FileWait&) = delete;
-  FileWait& operator=(const FileWait&) = delete;
-
   void Release() {
     if (held_) ReleaseMutex(mutex_);
     held_ = false;
@@ -125,7 +127,7 @@ class FileWait {
   bool timedOut() const { return timedOut_; }
 
  private:
-  HANDLE mutex_;
+  HANDLE mutex_ = nullptr;
   bool held_ = false;
   bool timedOut_ = false;
 };
@@ -296,22 +298,43 @@ int CTinyLogImpl::Write(Caller& caller, int level, const wchar_t* message) {
 
 template <typename Prepare>
 bool CTinyLogImpl::AppendToLog(Prepare prepare) {
+  // One append of this process at a time tries the file: its other
+  // threads wait here, not on the file's exclusive open. A writer that
+  // finds the file held lets go of this lock before it waits or retries,
+  // so that nobody waits behind it but the writers queued on the file.
+  bool writer = m_csWrite.Lock();
   TString path;
-  bool own = false;
-  HANDLE mutex;
   {
     CAutoLock lock(m_csFile);
     path = m_strLogFile;
-    mutex = TakeFileMutex(path.GetData(), &own);
   }
-  // The file can change while its lock is awaited (a rollover, a new
-  // path): then the new file's lock is taken and the bytes are put
-  // together again. A few rounds at most; after them the append goes to
-  // the file whose lock it holds.
+  HANDLE mutex = nullptr;
+  bool own = false;
+  FileWait wait;
   bool written = false;
-  for (int round = 0;; ++round) {
-    FileWait wait(mutex);
-    if (wait.timedOut()) break;
+  // The bytes are put together with the file open, so that their clock
+  // reading follows every record before them in the file, whichever
+  // process wrote it, and they go to the file current then. The file can
+  // have changed since its path was read (a rollover, a new path): then it
+  // is closed unwritten and the new file opened. A few rounds at most;
+  // after them the append goes to the file it holds.
+  for (int round = 0; !path.IsEmpty(); ++round) {
+    unsigned long error = 0;
+    internal::UniqueStream f(OpenOnce(path.GetData(), &error));
+    if (!f && HeldElsewhere(error)) {
+      // Held (most often by a writer of another process): this writer
+      // queues on the file's lock and tries again there.
+      if (writer) m_csWrite.Unlock();
+      writer = false;
+      {
+        CAutoLock lock(m_csFile);
+        mutex = TakeFileMutex(path.GetData(), &own);
+      }
+      wait.Wait(mutex);
+      if (wait.timedOut()) break;
+      f.reset(OpenForAppend(path.GetData()));
+    }
+    if (!f) break;
     ByteSink bytes;
     bool moved = false;
     {
@@ -323,18 +346,24 @@ bool CTinyLogImpl::AppendToLog(Prepare prepare) {
       }
     }
     if (moved) {
+      f.reset();
       wait.Release();
       GiveFileMutex(mutex, own);
-      CAutoLock lock(m_csFile);
-      mutex = TakeFileMutex(path.GetData(), &own);
+      mutex = nullptr;
       continue;
     }
-    written = !path.IsEmpty() && bytes.ok() &&
-              AppendWhole(path.GetData(), bytes.data(), bytes.size());
+    written = bytes.ok() && AppendWhole(f.release(), path.GetData(), bytes.data(), bytes.size());
     break;
   }
+  wait.Release();
   GiveFileMutex(mutex, own);
+  if (writer) m_csWrite.Unlock();
   return written;
+}
+
+void CTinyLogImpl::FileLockName(const wchar_t* path, wchar_t (&name)[kFileLockNameSize]) {
+  _snwprintf(name, kFileLockNameSize - 1, L"korautils.log.%016I64x", FileLockKey(path));
+  name[kFileLockNameSize - 1] = 0;
 }
 
 HANDLE CTinyLogImpl::TakeFileMutex(const wchar_t* path, bool* own) {
@@ -347,7 +376,7 @@ HANDLE CTinyLogImpl::TakeFileMutex(const wchar_t* path, bool* own) {
       return slot.mutex.get();
     }
   }
-  HANDLE mutex = CreateFileMutex(key);
+  HANDLE mutex = CreateFileMutex(path);
   if (!mutex) return nullptr;
   // A free slot, or one that no append uses (its file is not the current
   // one, or it would have been found above).
@@ -377,31 +406,41 @@ void CTinyLogImpl::GiveFileMutex(HANDLE mutex, bool own) {
   }
 }
 
-FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
+FILE* CTinyLogImpl::OpenOnce(const wchar_t* path, unsigned long* error) {
   // Text mode ("t" whatever the process's default mode), append, and no
-  // sharing for the time of one record. Writers of this library meet on
-  // the file's lock, not here; an open refused because the file is held
-  // all the same (a program that takes no lock, a writer whose lock could
-  // not be had, a scanner that opened the file just after the last close)
-  // is tried again after a short pause, for about one second in all and
-  // at most kTries times, whatever the clock says.
+  // sharing for the time of one record.
+  _doserrno = 0;  // a failure that sets no system error is not retried
+  FILE* f = _wfsopen(path, L"at", _SH_DENYRW);
+  *error = f ? 0 : _doserrno;
+  return f;
+}
+
+bool CTinyLogImpl::HeldElsewhere(unsigned long error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
+  // An open refused because the file is held (a writer of another process
+  // between its open and its close, a program that takes no lock, a
+  // scanner that opened the file just after the last close) is tried again
+  // after a short pause, for about one second in all and at most kTries
+  // times, whatever the clock says.
   const int kTries = 200;
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 1;
   for (int tries = 1;; ++tries) {
-    _doserrno = 0;  // a failure that sets no system error is not retried
-    FILE* f = _wfsopen(path, L"at", _SH_DENYRW);
+    unsigned long error = 0;
+    FILE* f = OpenOnce(path, &error);
     if (f) return f;
-    const unsigned long err = _doserrno;
-    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return nullptr;
+    if (!HeldElsewhere(error)) return nullptr;
     if (tries >= kTries || GetTickCount64() - start >= 1000) return nullptr;
     Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 10);
   }
 }
 
-bool CTinyLogImpl::AppendWhole(const wchar_t* path, const char* bytes, size_t n) {
-  internal::UniqueStream f(OpenForAppend(path));
+bool CTinyLogImpl::AppendWhole(FILE* stream, const wchar_t* path, const char* bytes, size_t n) {
+  internal::UniqueStream f(stream);
   if (!f) return false;
   // Unbuffered, so that each write reaches the file at once: after a
   // failed write no remains wait in the stream's buffer, which its close

@@ -1,13 +1,14 @@
 // Internal: the one instance behind the CTinyLog facade.
 //
 // Locks, in the only order in which they nest: m_csModuleList (the two
-// module vectors) before the log file's cross-process lock (FileWait and
-// FileLockKey in tinylog_impl.cpp: a named mutex that every writer of that
-// file takes, in every process of the session, around its
-// open-append-close) before m_csFile (m_strLogDir, m_strLogFile,
-// m_bFixedFile, m_tNextRollover, m_fileLocks; held only for those fields,
-// the clock reading and the choice of the day's file, never while waiting
-// for the file or for another process).
+// module vectors) before m_csWrite (this process's writers, one append at
+// a time, held around its open-append-close) before the log file's
+// cross-process lock (FileWait and FileLockKey in tinylog_impl.cpp: a named
+// mutex, taken only by a writer whose open another holder refused) before
+// m_csFile (m_strLogDir, m_strLogFile, m_bFixedFile, m_tNextRollover,
+// m_fileLocks; held only for those fields, the clock reading and the
+// choice of the day's file, never while waiting for the file or for
+// another process; SetLogFilePath takes it alone).
 // m_csModuleLevel guards m_mapModuleLevel and nests with nothing.
 #ifndef KORAUTILS_TINYLOG_IMPL_H
 #define KORAUTILS_TINYLOG_IMPL_H
@@ -128,12 +129,15 @@ class CTinyLogImpl {
   // at all; they count as listed only when it was written.
   void WriteModuleList();
 
-  // One append to the current log file, whole or not at all. Takes the
-  // file's cross-process lock, then m_csFile, and calls prepare(sink) there
-  // to put the bytes together (it may choose the day's file; when that
-  // changes the file, the new file's lock is taken and prepare called
-  // again); false from prepare writes nothing. The bytes are written under
-  // the file's lock alone. True when all of them are in the file.
+  // One append to the current log file, whole or not at all. Takes
+  // m_csWrite and opens the file exclusively; only when that open is
+  // refused because the file is held (most often by a writer of another
+  // process) is the file's cross-process lock taken and the open tried
+  // again under it. With the file open, m_csFile is taken and prepare(sink)
+  // called there to put the bytes together (it may choose the day's file;
+  // when that changes the file, the file is closed unwritten and the new
+  // one opened); false from prepare writes nothing. The bytes are written
+  // under m_csWrite alone. True when all of them are in the file.
   template <typename Prepare>
   bool AppendToLog(Prepare prepare);
 
@@ -146,6 +150,9 @@ class CTinyLogImpl {
     int users;  // appends that hold or await it
   };
   static const int kFileLockSlots = 4;
+  // The name of the mutex of path's lock.
+  static const int kFileLockNameSize = 40;
+  static void FileLockName(const wchar_t* path, wchar_t (&name)[kFileLockNameSize]);
   // The mutex of path's lock, counted as in use: a slot's, or, when every
   // slot is in use, one of its own (*own true: GiveFileMutex closes it).
   // Null when there is none (an empty path, or no mutex can be had). The
@@ -155,19 +162,25 @@ class CTinyLogImpl {
   // that is not the current file's is closed. Takes m_csFile.
   void GiveFileMutex(HANDLE mutex, bool own);
 
+  // One exclusive open of path in text mode for appending; null when it
+  // fails, with the system's error in *error (0 when none was set).
+  static FILE* OpenOnce(const wchar_t* path, unsigned long* error);
+  // True for the errors of an open refused because someone else holds the
+  // file.
+  static bool HeldElsewhere(unsigned long error);
   // The log file for one append, opened exclusively in text mode; null when
   // it cannot be had. An open refused because someone else holds the file
-  // (a program that does not take the file's lock) is tried again after
-  // short pauses, for about one second at most. The caller holds the
-  // file's lock, and no lock of the instance.
+  // is tried again after short pauses, for about one second at most. The
+  // caller holds the file's lock (when it could be had) and m_csWrite, and
+  // no other lock of the instance.
   static FILE* OpenForAppend(const wchar_t* path);
-  // Appends the n bytes at bytes to path (text mode: each LF is stored as
-  // CR LF) in one exclusive open. True when all of them are in the file.
-  // When a write, the flush or the close fails, the file is cut back to the
-  // length it had before the open, so it keeps nothing of them; false then,
-  // as when the file does not open. The caller holds the file's lock, and
-  // no lock of the instance.
-  static bool AppendWhole(const wchar_t* path, const char* bytes, size_t n);
+  // Appends the n bytes at bytes to the file f, open for path (text mode:
+  // each LF is stored as CR LF), and closes f (taking it over). True when
+  // all of them are in the file. When a write, the flush or the close
+  // fails, the file is cut back to the length it had before, so it keeps
+  // nothing of them; false then. The caller holds m_csWrite, and no lock of
+  // the instance but the file's lock.
+  static bool AppendWhole(FILE* f, const wchar_t* path, const char* bytes, size_t n);
 
   // Fields, in this order.
   std::atomic<int> m_nLogLevel;
@@ -189,6 +202,7 @@ class CTinyLogImpl {
   std::vector<ModuleId> m_vecLoggedCallers;
   std::vector<ModuleId> m_vecListedModules;
   FileLockSlot m_fileLocks[kFileLockSlots];  // guarded by m_csFile
+  CriticalSection m_csWrite;  // this process's appends, one at a time
 };
 
 }  // namespace TCommon

@@ -114,16 +114,17 @@ TEST_F(TinyLogClockTest, RecordsAroundMidnightLandInTheirStampsDay) {
 
 // A writer whose file another program holds keeps trying to open it, for
 // about a second, holding only that file's lock: meanwhile the path can be
-// changed and other threads write to the new file. The clock tells where
-// the writer is: a record reads it once its file's lock is held, just
-// before it opens the file (and once before, for the day's file check).
-std::atomic<DWORD> g_writer(0);
-std::atomic<int> g_writerReadings(0);
-HANDLE g_writerAtOpen = nullptr;
-
-void WatchingClock(FILETIME* now) {
-  GetSystemTimeAsFileTime(now);
-  if (GetCurrentThreadId() == g_writer && ++g_writerReadings == 2) SetEvent(g_writerAtOpen);
+// changed and other threads write to the new file. The file's lock tells
+// where the writer is: it holds it while it retries.
+bool FileLockHeldElsewhere(const std::wstring& path) {
+  wchar_t name[CTinyLogImpl::kFileLockNameSize];
+  CTinyLogImpl::FileLockName(path.c_str(), name);
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, name);
+  if (!m) return false;
+  const DWORD r = WaitForSingleObject(m, 0);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(m);
+  CloseHandle(m);
+  return r == WAIT_TIMEOUT;
 }
 
 TEST_F(TinyLogClockTest, WriterWaitingForAHeldFileHoldsUpNothingElse) {
@@ -137,35 +138,34 @@ TEST_F(TinyLogClockTest, WriterWaitingForAHeldFileHoldsUpNothingElse) {
   HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  g_writerAtOpen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(g_writerAtOpen, nullptr);
-  g_writerReadings = 0;
-  CTinyLogImpl::s_systemClock = WatchingClock;
   std::atomic<int> waited(-1);
-  std::thread writer([&] {
-    g_writer = GetCurrentThreadId();
-    waited = CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"waited");
-  });
-  ASSERT_EQ(WaitForSingleObject(g_writerAtOpen, 30000), WAIT_OBJECT_0);
+  std::thread writer([&] { waited = CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"waited"); });
+  bool retrying = false;
+  for (int i = 0; i < 3000 && !retrying && waited.load() == -1; ++i) {
+    retrying = FileLockHeldElsewhere(held);
+    if (!retrying) Sleep(1);
+  }
+  ASSERT_TRUE(retrying) << "the writer never queued on the held file's lock";
 
-  // The writer is at its open of the held file now.
+  // The writer is retrying the open of the held file now.
   CTinyLog::SetLogFilePath(other.c_str());
   EXPECT_STREQ(CTinyLog::GetLogFilePath(), other.c_str());
   EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"meanwhile"), 1);
   EXPECT_EQ(waited.load(), -1) << "the path change and the other record waited for the writer";
   CloseHandle(holder);
   writer.join();
-  CTinyLogImpl::s_systemClock = saved_;
-  g_writer = 0;
-  CloseHandle(g_writerAtOpen);
   EXPECT_EQ(waited.load(), 1) << "the writer gave up before the file was free";
 
+  // The record is put together once its file is open, so it goes to the
+  // file current then, after the record written meanwhile.
   const std::string a = ReadAll(held);
   const std::string b = ReadAll(other);
   EXPECT_NE(a.find("> TRACE>> first\r\n"), std::string::npos);
-  EXPECT_NE(a.find("> TRACE>> waited\r\n"), std::string::npos) << a;
-  EXPECT_EQ(b.find("waited"), std::string::npos);
-  EXPECT_NE(b.find("> TRACE>> meanwhile\r\n"), std::string::npos) << b;
+  EXPECT_EQ(a.find("waited"), std::string::npos) << a;
+  const size_t meanwhile = b.find("> TRACE>> meanwhile\r\n");
+  EXPECT_NE(meanwhile, std::string::npos) << b;
+  EXPECT_NE(b.find("> TRACE>> waited\r\n"), std::string::npos) << b;
+  EXPECT_GT(b.find("> TRACE>> waited\r\n"), meanwhile) << b;
 }
 
 }  // namespace
