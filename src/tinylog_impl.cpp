@@ -298,38 +298,47 @@ int CTinyLogImpl::Write(Caller& caller, int level, const wchar_t* message) {
 
 template <typename Prepare>
 bool CTinyLogImpl::AppendToLog(Prepare prepare) {
-  // One append of this process at a time tries the file: its other
-  // threads wait here, not on the file's exclusive open. A writer that
-  // finds the file held lets go of this lock before it waits or retries,
-  // so that nobody waits behind it but the writers queued on the file.
-  bool writer = m_csWrite.Lock();
   TString path;
+  bool own = false;
+  FileLockSlot* slot = nullptr;
+  HANDLE mutex;
   {
     CAutoLock lock(m_csFile);
     path = m_strLogFile;
+    mutex = TakeFileMutex(path.GetData(), &own, &slot);
   }
-  HANDLE mutex = nullptr;
-  bool own = false;
   FileWait wait;
+  bool locked = false;  // slot->writers
   bool written = false;
   // The bytes are put together with the file open, so that their clock
   // reading follows every record before them in the file, whichever
   // process wrote it, and they go to the file current then. The file can
   // have changed since its path was read (a rollover, a new path): then it
-  // is closed unwritten and the new file opened. A few rounds at most;
-  // after them the append goes to the file it holds.
+  // is closed unwritten and the new file's locks are taken. A few rounds
+  // at most; after them the append goes to the file it holds.
   for (int round = 0; !path.IsEmpty(); ++round) {
-    unsigned long error = 0;
-    internal::UniqueStream f(OpenOnce(path.GetData(), &error));
-    if (!f && HeldElsewhere(error)) {
-      // Held (most often by a writer of another process): this writer
-      // queues on the file's lock and tries again there.
-      if (writer) m_csWrite.Unlock();
-      writer = false;
-      {
-        CAutoLock lock(m_csFile);
-        mutex = TakeFileMutex(path.GetData(), &own);
-      }
+    // A file that this process writes alone costs no wait for and release
+    // of the file's lock: its writers take turns on the writers' lock and
+    // open the file at once. A file that another process writes too: all
+    // writers meet on the file's lock, in turn, rather than on the
+    // exclusive open.
+    bool shared = !slot || slot->shared.load(std::memory_order_acquire);
+    if (!shared) {
+      locked = slot->writers.Lock();
+      shared = slot->shared.load(std::memory_order_acquire);  // became so meanwhile
+    }
+    internal::UniqueStream f;
+    if (!shared) {
+      unsigned long error = 0;
+      f.reset(OpenOnce(path.GetData(), &error));
+      shared = !f && HeldElsewhere(error);
+      if (shared) slot->shared.store(true, std::memory_order_release);
+    }
+    if (shared) {
+      // This writer (and from now on every writer of this process) queues
+      // on the file's lock and tries again there, holding up nobody else.
+      if (locked) slot->writers.Unlock();
+      locked = false;
       wait.Wait(mutex);
       if (wait.timedOut()) break;
       f.reset(OpenForAppend(path.GetData()));
@@ -348,16 +357,19 @@ bool CTinyLogImpl::AppendToLog(Prepare prepare) {
     if (moved) {
       f.reset();
       wait.Release();
+      if (locked) slot->writers.Unlock();
+      locked = false;
       GiveFileMutex(mutex, own);
-      mutex = nullptr;
+      CAutoLock lock(m_csFile);
+      mutex = TakeFileMutex(path.GetData(), &own, &slot);
       continue;
     }
     written = bytes.ok() && AppendWhole(f.release(), path.GetData(), bytes.data(), bytes.size());
     break;
   }
   wait.Release();
+  if (locked) slot->writers.Unlock();
   GiveFileMutex(mutex, own);
-  if (writer) m_csWrite.Unlock();
   return written;
 }
 
@@ -366,18 +378,22 @@ void CTinyLogImpl::FileLockName(const wchar_t* path, wchar_t (&name)[kFileLockNa
   name[kFileLockNameSize - 1] = 0;
 }
 
-HANDLE CTinyLogImpl::TakeFileMutex(const wchar_t* path, bool* own) {
+HANDLE CTinyLogImpl::TakeFileMutex(const wchar_t* path, bool* own, FileLockSlot** found) {
   *own = false;
+  *found = nullptr;
   if (!*path) return nullptr;
   const unsigned long long key = FileLockKey(path);
   for (FileLockSlot& slot : m_fileLocks) {
     if (slot.mutex && slot.key == key) {
       ++slot.users;
+      *found = &slot;
       return slot.mutex.get();
     }
   }
   HANDLE mutex = CreateFileMutex(path);
   if (!mutex) return nullptr;
+  // Another process has the file's lock open: it writes the file too.
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   // A free slot, or one that no append uses (its file is not the current
   // one, or it would have been found above).
   for (FileLockSlot& slot : m_fileLocks) {
@@ -385,6 +401,8 @@ HANDLE CTinyLogImpl::TakeFileMutex(const wchar_t* path, bool* own) {
       slot.mutex.reset(mutex);
       slot.key = key;
       slot.users = 1;
+      slot.shared.store(existed, std::memory_order_relaxed);
+      *found = &slot;
       return mutex;
     }
   }
@@ -420,22 +438,26 @@ bool CTinyLogImpl::HeldElsewhere(unsigned long error) {
 }
 
 FILE* CTinyLogImpl::OpenForAppend(const wchar_t* path) {
-  // An open refused because the file is held (a writer of another process
-  // between its open and its close, a program that takes no lock, a
-  // scanner that opened the file just after the last close) is tried again
-  // after a short pause, for about one second in all and at most kTries
-  // times, whatever the clock says.
-  const int kTries = 200;
+  // An open refused because the file is held is tried again. Most often
+  // the holder is a writer of another process that does not take the
+  // file's lock yet (it has not met this one), and the file is free
+  // between two of its records: the first kQuickTries tries follow each
+  // other at once (the thread only yields), so that this writer gets the
+  // file and that one meets it. Then (a program that takes no lock, a
+  // scanner that opened the file just after the last close) after a
+  // pause, 1 ms for the next kShortTries tries, then 10 ms, for about one
+  // second in all and at most kTries tries, whatever the clock says.
+  const int kQuickTries = 50;
+  const int kShortTries = 100;
+  const int kTries = 250;
   const ULONGLONG start = GetTickCount64();
-  DWORD pause = 1;
   for (int tries = 1;; ++tries) {
     unsigned long error = 0;
     FILE* f = OpenOnce(path, &error);
     if (f) return f;
     if (!HeldElsewhere(error)) return nullptr;
     if (tries >= kTries || GetTickCount64() - start >= 1000) return nullptr;
-    Sleep(pause);
-    pause = std::min<DWORD>(pause * 2, 10);
+    Sleep(tries <= kQuickTries ? 0 : tries <= kQuickTries + kShortTries ? 1 : 10);
   }
 }
 

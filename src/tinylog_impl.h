@@ -1,14 +1,16 @@
 // Internal: the one instance behind the CTinyLog facade.
 //
 // Locks, in the only order in which they nest: m_csModuleList (the two
-// module vectors) before m_csWrite (this process's writers, one append at
-// a time, held around its open-append-close) before the log file's
-// cross-process lock (FileWait and FileLockKey in tinylog_impl.cpp: a named
-// mutex, taken only by a writer whose open another holder refused) before
-// m_csFile (m_strLogDir, m_strLogFile, m_bFixedFile, m_tNextRollover,
-// m_fileLocks; held only for those fields, the clock reading and the
-// choice of the day's file, never while waiting for the file or for
-// another process; SetLogFilePath takes it alone).
+// module vectors) before a log file's writers' lock (FileLockSlot::writers:
+// this process's appends to a file that it writes alone, one at a time,
+// held around its open-append-close) before the file's cross-process lock
+// (FileWait and FileLockKey in tinylog_impl.cpp: a named mutex, taken
+// around the open-append-close of a file that another process writes too)
+// before m_csFile (m_strLogDir, m_strLogFile, m_bFixedFile,
+// m_tNextRollover, m_fileLocks; held only for those fields, the clock
+// reading and the choice of the day's file, never while waiting for a file
+// or for another process; SetLogFilePath takes it alone). An append holds
+// the locks of one file at a time, and only one of its first two.
 // m_csModuleLevel guards m_mapModuleLevel and nests with nothing.
 #ifndef KORAUTILS_TINYLOG_IMPL_H
 #define KORAUTILS_TINYLOG_IMPL_H
@@ -129,35 +131,49 @@ class CTinyLogImpl {
   // at all; they count as listed only when it was written.
   void WriteModuleList();
 
-  // One append to the current log file, whole or not at all. Takes
-  // m_csWrite and opens the file exclusively; only when that open is
-  // refused because the file is held (most often by a writer of another
-  // process) is the file's cross-process lock taken and the open tried
-  // again under it. With the file open, m_csFile is taken and prepare(sink)
+  // One append to the current log file, whole or not at all. Takes the
+  // lock of this process's writers of the file (FileLockSlot::writers) and
+  // opens the file exclusively. When that open is refused because the file
+  // is held (most often by a writer of another process), the file's
+  // cross-process lock is taken and the open tried again under it, and for
+  // kSharedMs after that (again after every wait for that lock) the
+  // process's appends to the file take that lock before they open it. With the file open, m_csFile is taken and prepare(sink)
   // called there to put the bytes together (it may choose the day's file;
   // when that changes the file, the file is closed unwritten and the new
   // one opened); false from prepare writes nothing. The bytes are written
-  // under m_csWrite alone. True when all of them are in the file.
+  // under the writers' lock or the file's lock alone. True when all of
+  // them are in the file.
   template <typename Prepare>
   bool AppendToLog(Prepare prepare);
 
-  // The mutexes of the log files' cross-process locks, kept open while an
+  // The locks of the log files: per file, the mutex of its cross-process
+  // lock and the lock of this process's writers of it, kept while an
   // append uses them or while their file is the current one, so that a
-  // record neither creates nor closes one.
+  // record neither creates nor closes a mutex.
   struct FileLockSlot {
     unsigned long long key;  // the hash of the file's folded path
     internal::UniqueKernelHandle mutex;  // empty: a free slot
     int users;  // appends that hold or await it
+    // This process's appends to a file it writes alone, one at a time:
+    // its other threads wait here, not on the file's exclusive open.
+    CriticalSection writers;
+    // True once the file is known to be written by another process too
+    // (its mutex existed already, or an open of it was refused): from then
+    // on every append of this process to it takes the file's lock before
+    // its open, and none takes writers, so that they all wait in turn on
+    // the file's lock.
+    std::atomic<bool> shared;
   };
   static const int kFileLockSlots = 4;
   // The name of the mutex of path's lock.
   static const int kFileLockNameSize = 40;
   static void FileLockName(const wchar_t* path, wchar_t (&name)[kFileLockNameSize]);
-  // The mutex of path's lock, counted as in use: a slot's, or, when every
-  // slot is in use, one of its own (*own true: GiveFileMutex closes it).
-  // Null when there is none (an empty path, or no mutex can be had). The
+  // The mutex of path's lock, counted as in use, and its slot (*slot): a
+  // slot's, or, when every slot is in use, a mutex of its own (*own true:
+  // GiveFileMutex closes it) and no slot (*slot null). Null when there is
+  // no mutex (an empty path, or none can be had; *slot null too). The
   // caller holds m_csFile.
-  HANDLE TakeFileMutex(const wchar_t* path, bool* own);
+  HANDLE TakeFileMutex(const wchar_t* path, bool* own, FileLockSlot** slot);
   // Gives back a mutex of TakeFileMutex. A slot that no append uses and
   // that is not the current file's is closed. Takes m_csFile.
   void GiveFileMutex(HANDLE mutex, bool own);
@@ -171,15 +187,15 @@ class CTinyLogImpl {
   // The log file for one append, opened exclusively in text mode; null when
   // it cannot be had. An open refused because someone else holds the file
   // is tried again after short pauses, for about one second at most. The
-  // caller holds the file's lock (when it could be had) and m_csWrite, and
-  // no other lock of the instance.
+  // caller holds the file's lock (when it could be had), and no other lock
+  // of the instance.
   static FILE* OpenForAppend(const wchar_t* path);
   // Appends the n bytes at bytes to the file f, open for path (text mode:
   // each LF is stored as CR LF), and closes f (taking it over). True when
   // all of them are in the file. When a write, the flush or the close
   // fails, the file is cut back to the length it had before, so it keeps
-  // nothing of them; false then. The caller holds m_csWrite, and no lock of
-  // the instance but the file's lock.
+  // nothing of them; false then. The caller holds the file's writers' lock
+  // or the file's lock, and no other lock of the instance.
   static bool AppendWhole(FILE* f, const wchar_t* path, const char* bytes, size_t n);
 
   // Fields, in this order.
@@ -202,7 +218,6 @@ class CTinyLogImpl {
   std::vector<ModuleId> m_vecLoggedCallers;
   std::vector<ModuleId> m_vecListedModules;
   FileLockSlot m_fileLocks[kFileLockSlots];  // guarded by m_csFile
-  CriticalSection m_csWrite;  // this process's appends, one at a time
 };
 
 }  // namespace TCommon
