@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -1069,8 +1070,14 @@ TEST_F(TinyLogTest, TwoProcessesShareOneFile) {
   EXPECT_TRUE(log.wellFormed);
   EXPECT_EQ(log.blocks.size(), 2u) << "one module list per process";
   ASSERT_EQ(log.lines.size(), static_cast<size_t>(2 * kRecords));
-  int nextParent = 0, nextChild = 0, bad = 0;
+  int nextParent = 0, nextChild = 0, bad = 0, backwards = 0;
+  std::string lastStamp;
   for (const std::string& line : log.lines) {
+    // Each record's stamp is read with the file open: the stamps follow
+    // the order of the records, whichever process wrote them.
+    const std::string stamp = line.substr(0, 25);
+    if (stamp < lastStamp && ++backwards <= 5) ADD_FAILURE() << "stamp goes back: " << line;
+    lastStamp = std::max(lastStamp, stamp);
     const std::string rest = AfterStamp(line);
     int i = -1;
     char tail = 0;
@@ -1084,6 +1091,7 @@ TEST_F(TinyLogTest, TwoProcessesShareOneFile) {
     }
   }
   EXPECT_EQ(bad, 0);
+  EXPECT_EQ(backwards, 0);
   EXPECT_EQ(nextParent, kRecords);
   EXPECT_EQ(nextChild, kRecords);
 }

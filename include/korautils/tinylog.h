@@ -30,16 +30,20 @@
 // under its own name). The same file loaded again at the same address
 // counts as the same module.
 //
-// Several processes on one file: every writer of a log file takes that
-// file's lock, a named mutex of the session derived from the file's path
-// (ASCII case and "/" against "\" do not matter), around its open, append
-// and close, and waits there in turn; it holds nothing else of the process
-// while it waits, so other threads, other files and SetLogFilePath go on.
-// A file that someone else holds open (a program that takes no lock) is
-// tried again for about one second with short pauses, holding only that
-// lock. Processes of other sessions, or that name the file differently
-// (relative, 8.3 or differently cased non-ASCII paths), do not meet on the
-// lock; between them the exclusive open and its retries decide, as before.
+// Several processes on one file: a file that one process writes alone is
+// opened at once, its threads taking turns on a lock of the process. Once
+// the process meets another writer of the file (an open refused because
+// the file is held, or the file's lock already made by another process),
+// every writer of the process takes that file's lock, a named mutex of the
+// session derived from the file's path (ASCII case and "/" against "\" do
+// not matter), around its open, append and close, and waits there in turn;
+// it holds nothing else of the process while it waits, so other threads,
+// other files and SetLogFilePath go on. A file that someone else holds open
+// (a program that takes no lock) is tried again for about one second with
+// short pauses, holding only that lock. Processes of other sessions, or
+// that name the file differently (relative, 8.3 or differently cased
+// non-ASCII paths), do not meet on the lock; between them the exclusive
+// open and its retries decide, as before.
 //
 // Wrappers and tail calls: the calling module is the one the logger's call
 // returns into. An optimising compiler may turn a call in tail position
@@ -92,8 +96,8 @@ class KORAUTILS_API CTinyLog {
   // flush or close): the file is then cut back to its length before the
   // record, so no part of it stays and the next record starts on a line of
   // its own. The record's time stamp and the choice of the day's file come
-  // from one reading of the clock, taken once the file's lock is held, so
-  // the stamps in a file follow the order of its records. The wait for the
+  // from one reading of the clock, taken once the file is open, so the
+  // stamps in a file follow the order of its records. The wait for the
   // file's lock (other writers of the file, in this process or another) is
   // given up after about 2 s, and an open refused because someone else
   // holds the file after about 1 s of retries: 0 then. A module's first
