@@ -46,10 +46,15 @@ KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...
   CTinyLogImpl* log = Instance();
   if (!log) return 0;
 
-  // First filter, before any formatting.
+  // First filter, before any formatting. The calling module is found once
+  // and serves the second filter and the record as well.
+  CTinyLogImpl::Caller module;
+  bool found = false;
   int threshold = log->m_nLogLevel.load(std::memory_order_relaxed);
   if (threshold == 0) {
-    threshold = log->GetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr));
+    CTinyLogImpl::GetCallerModule(caller, &module, false);  // the path only when needed
+    found = true;
+    threshold = log->GetModuleLevel(module);
   }
   if (static_cast<int>(level) < threshold) return 0;
   // The format check of TString::Format: a refused format (%n, an unknown
@@ -83,7 +88,8 @@ KORA_NOINLINE int CTinyLog::WriteLog(TLOGLEVEL level, const wchar_t* format, ...
   if (written != length) return 0;
   message[length] = 0;
 
-  return log->Write(caller, static_cast<int>(level), message);
+  if (!found) CTinyLogImpl::GetCallerModule(caller, &module);
+  return log->Write(module, static_cast<int>(level), message);
 }
 
 void CTinyLog::Newline() {
@@ -126,15 +132,18 @@ KORA_NOINLINE void CTinyLog::SetModuleLogLevel(TLOGLEVEL level) {
   const void* caller = KORA_RETURN_ADDRESS();
   CTinyLogImpl* log = Instance();
   if (!log) return;
-  log->SetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr), static_cast<int>(level));
+  CTinyLogImpl::Caller module;
+  CTinyLogImpl::GetCallerModule(caller, &module);
+  log->SetModuleLevel(module, static_cast<int>(level));
 }
 
 KORA_NOINLINE unsigned int CTinyLog::GetModuleLogLevel() {
   const void* caller = KORA_RETURN_ADDRESS();
   CTinyLogImpl* log = Instance();
   if (!log) return static_cast<unsigned int>(CTinyLogImpl::kNoModuleLevel);
-  return static_cast<unsigned int>(
-      log->GetModuleLevel(CTinyLogImpl::GetCallerModule(caller, nullptr)));
+  CTinyLogImpl::Caller module;
+  CTinyLogImpl::GetCallerModule(caller, &module);
+  return static_cast<unsigned int>(log->GetModuleLevel(module));
 }
 
 CTinyLog& CTinyLog::operator=(const CTinyLog&) { return *this; }

@@ -11,6 +11,21 @@ foreach(fixture a b)
   kora_keep_logger_calls(logger_fixture_${fixture})
 endforeach()
 
+# A plugin that the tests load and free: always at the same address (a fixed
+# image base, no address randomisation), so that a copy of it under another
+# name, loaded after it was freed, lands where it was.
+add_library(logger_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/logger_fixture.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/logger_fixture.rc)
+set_target_properties(logger_plugin PROPERTIES PREFIX "")
+target_link_libraries(logger_plugin PRIVATE korautils)
+kora_static_runtime(logger_plugin)
+kora_keep_logger_calls(logger_plugin)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_link_options(logger_plugin PRIVATE -Wl,--image-base=0x3c0000000 -Wl,--disable-dynamicbase)
+else()
+  target_link_options(logger_plugin PRIVATE -Wl,--image-base=0x6c000000 -Wl,--disable-dynamicbase)
+endif()
+
 # tinylog_test.exe links fixture A (loaded at start); fixture B is loaded
 # later with LoadLibrary, and the helper is started as a child process.
 add_executable(tinylog_child ${CMAKE_CURRENT_SOURCE_DIR}/tinylog_child.cpp)
@@ -21,7 +36,7 @@ kora_keep_logger_calls(tinylog_test)
 
 target_link_libraries(tinylog_test PRIVATE logger_fixture_a)
 target_include_directories(tinylog_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
-add_dependencies(tinylog_test logger_fixture_b tinylog_child)
+add_dependencies(tinylog_test logger_fixture_b logger_plugin tinylog_child)
 
 # The same suite's code-page case under code page 936: Wine takes the ANSI
 # code page from the locale; the locale is generated into the build tree by

@@ -1,6 +1,8 @@
 // The logger against a clock of the test's own (static build): the day's
 // file and the record's stamp come from one reading, so a record stamped
-// after local midnight is never written into the previous day's file.
+// after local midnight is never written into the previous day's file; and
+// a record that waits for a file held by someone else holds up nothing
+// else of the process (its reading of the clock shows where it is).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "korautils/tinylog.h"
 #include "tinylog_impl.h"
@@ -107,6 +110,62 @@ TEST_F(TinyLogClockTest, RecordsAroundMidnightLandInTheirStampsDay) {
     }
     EXPECT_EQ(found, kRecords);
   }
+}
+
+// A writer whose file another program holds keeps trying to open it, for
+// about a second, holding only that file's lock: meanwhile the path can be
+// changed and other threads write to the new file. The file's lock tells
+// where the writer is: it holds it while it retries.
+bool FileLockHeldElsewhere(const std::wstring& path) {
+  wchar_t name[CTinyLogImpl::kFileLockNameSize];
+  CTinyLogImpl::FileLockName(path.c_str(), name);
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, name);
+  if (!m) return false;
+  const DWORD r = WaitForSingleObject(m, 0);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) ReleaseMutex(m);
+  CloseHandle(m);
+  return r == WAIT_TIMEOUT;
+}
+
+TEST_F(TinyLogClockTest, WriterWaitingForAHeldFileHoldsUpNothingElse) {
+  const std::wstring held = dir_ + L"held.log";
+  const std::wstring other = dir_ + L"other.log";
+  CTinyLog::SetLogFilePath(held.c_str());
+  CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);
+  ASSERT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"first"), 1);  // and the module list
+
+  // Another program holds the file without sharing.
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::atomic<int> waited(-1);
+  std::thread writer([&] { waited = CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"waited"); });
+  bool retrying = false;
+  for (int i = 0; i < 3000 && !retrying && waited.load() == -1; ++i) {
+    retrying = FileLockHeldElsewhere(held);
+    if (!retrying) Sleep(1);
+  }
+  ASSERT_TRUE(retrying) << "the writer never queued on the held file's lock";
+
+  // The writer is retrying the open of the held file now.
+  CTinyLog::SetLogFilePath(other.c_str());
+  EXPECT_STREQ(CTinyLog::GetLogFilePath(), other.c_str());
+  EXPECT_EQ(CTinyLog::WriteLog(CTinyLog::TLOG_TRACE, L"meanwhile"), 1);
+  EXPECT_EQ(waited.load(), -1) << "the path change and the other record waited for the writer";
+  CloseHandle(holder);
+  writer.join();
+  EXPECT_EQ(waited.load(), 1) << "the writer gave up before the file was free";
+
+  // The record is put together once its file is open, so it goes to the
+  // file current then, after the record written meanwhile.
+  const std::string a = ReadAll(held);
+  const std::string b = ReadAll(other);
+  EXPECT_NE(a.find("> TRACE>> first\r\n"), std::string::npos);
+  EXPECT_EQ(a.find("waited"), std::string::npos) << a;
+  const size_t meanwhile = b.find("> TRACE>> meanwhile\r\n");
+  EXPECT_NE(meanwhile, std::string::npos) << b;
+  EXPECT_NE(b.find("> TRACE>> waited\r\n"), std::string::npos) << b;
+  EXPECT_GT(b.find("> TRACE>> waited\r\n"), meanwhile) << b;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -483,6 +484,107 @@ TEST_F(TinyLogTest, ModuleListAttemptedOncePerCallingModule) {
   EXPECT_EQ(log.lines.size(), 2u);
   CTinyLog::UnintLog();
   FreeLibrary(later);
+}
+
+// --- Modules that are unloaded ------------------------------------------------
+
+// The plugin DLL (logger_plugin.dll, built with a fixed load address), its
+// logging entry points looked up by name.
+struct Plugin {
+  HMODULE module = nullptr;
+  FixtureWriteLogFn write = nullptr;
+  FixtureSetModuleLogLevelFn setLevel = nullptr;
+  FixtureGetModuleLogLevelFn getLevel = nullptr;
+
+  explicit Plugin(const std::wstring& path) {
+    module = LoadLibraryW(path.c_str());
+    if (!module) return;
+    write = reinterpret_cast<FixtureWriteLogFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "FixtureWriteLog")));
+    setLevel = reinterpret_cast<FixtureSetModuleLogLevelFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "FixtureSetModuleLogLevel")));
+    getLevel = reinterpret_cast<FixtureGetModuleLogLevelFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "FixtureGetModuleLogLevel")));
+  }
+  bool ok() const { return module && write && setLevel && getLevel; }
+};
+
+bool Loaded(const wchar_t* name) { return GetModuleHandleW(name) != nullptr; }
+
+// The logger holds no reference to a module that calls it: a plugin that
+// logged 1,000 records (each operation that finds its caller, dropped
+// records too) is unloaded by the one FreeLibrary that matches its load.
+TEST_F(TinyLogTest, PluginThatLoggedIsUnloadedByOneFreeLibrary) {
+  const std::wstring file = dir_ + L"plugin.log";
+  CTinyLog::SetLogFilePath(file.c_str());
+  ASSERT_FALSE(Loaded(L"logger_plugin.dll"));
+  Plugin p(BinDir() + L"logger_plugin.dll");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.write(CTinyLog::TLOG_ERROR, L"dropped: no threshold yet"), 0);
+  p.setLevel(CTinyLog::TLOG_TRACE);
+  EXPECT_EQ(p.getLevel(), 2u);
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) written += p.write(i % 2 ? CTinyLog::TLOG_ERROR : CTinyLog::TLOG_DEBUG, L"r");
+  EXPECT_EQ(written, 500) << "the DEBUG half is dropped by the plugin's threshold";
+  CTinyLog::SetLogLevel(CTinyLog::TLOG_DEBUG);  // the global threshold: no module lookup first
+  EXPECT_EQ(p.write(CTinyLog::TLOG_DEBUG, L"global"), 1);
+  EXPECT_TRUE(FreeLibrary(p.module));
+  EXPECT_FALSE(Loaded(L"logger_plugin.dll")) << "the logger kept a reference";
+
+  LogFile log = Parse(ReadAll(file));
+  EXPECT_TRUE(log.wellFormed);
+  ASSERT_EQ(log.lines.size(), 501u);
+  EXPECT_EQ(AfterStamp(log.lines.back()), "logger_plugin.dll> DEBUG>>global");
+}
+
+// A module loaded at the address of one that was unloaded is a module of its
+// own: the same image copied under another name, loaded after the first was
+// freed, lands at its address. Its records carry its own name, it has no
+// threshold until it sets one (not the first one's), and its first record
+// brings a module list with its own line.
+TEST_F(TinyLogTest, ModuleLoadedWhereAnUnloadedOneWas) {
+  const std::wstring file = dir_ + L"reuse.log";
+  CTinyLog::SetLogFilePath(file.c_str());
+  const std::wstring first = BinDir() + L"logger_plugin.dll";
+  const std::wstring second = dir_ + L"logger_plugin_copy.dll";
+  ASSERT_TRUE(CopyFileW(first.c_str(), second.c_str(), FALSE));
+
+  uintptr_t base = 0;
+  {
+    Plugin a(first);
+    ASSERT_TRUE(a.ok());
+    base = reinterpret_cast<uintptr_t>(a.module);
+    a.setLevel(CTinyLog::TLOG_DEBUG);
+    ASSERT_EQ(a.write(CTinyLog::TLOG_TRACE, L"from the first"), 1);
+    ASSERT_TRUE(FreeLibrary(a.module));
+  }
+  ASSERT_FALSE(Loaded(L"logger_plugin.dll"));
+
+  Plugin b(second);
+  ASSERT_TRUE(b.ok());
+  // Both are built without address randomisation, at one fixed base, which
+  // Windows and Wine alike use when it is free.
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(b.module), base) << "the copy did not land at the same address";
+  EXPECT_EQ(b.getLevel(), kNoLevel) << "the first one's threshold";
+  EXPECT_EQ(b.write(CTinyLog::TLOG_ERROR, L"dropped: no threshold of its own"), 0);
+  b.setLevel(CTinyLog::TLOG_TRACE);
+  EXPECT_EQ(b.write(CTinyLog::TLOG_DEBUG, L"below its threshold"), 0);
+  ASSERT_EQ(b.write(CTinyLog::TLOG_TRACE, L"from the copy"), 1);
+  const std::wstring copyPath = ModulePath(b.module);
+  ASSERT_TRUE(FreeLibrary(b.module));
+  EXPECT_FALSE(Loaded(L"logger_plugin_copy.dll"));
+
+  LogFile log = Parse(ReadAll(file));
+  EXPECT_TRUE(log.wellFormed);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(AfterStamp(log.lines[0]), "logger_plugin.dll> TRACE>> from the first");
+  EXPECT_EQ(AfterStamp(log.lines[1]), "logger_plugin_copy.dll> TRACE>> from the copy");
+  ASSERT_EQ(log.blocks.size(), 2u) << "the copy's first record brings a module list";
+  EXPECT_EQ(log.blockAt[1], 1u);
+  const std::string copyLine = Ansi(copyPath) + Colon() + "1.2.3.4";
+  bool listed = false;
+  for (const std::string& line : log.blocks[1]) listed |= _stricmp(line.c_str(), copyLine.c_str()) == 0;
+  EXPECT_TRUE(listed) << "the copy is not in the module list: " << copyLine;
 }
 
 // --- Files: naming, the default directory, retention -------------------------
@@ -968,8 +1070,14 @@ TEST_F(TinyLogTest, TwoProcessesShareOneFile) {
   EXPECT_TRUE(log.wellFormed);
   EXPECT_EQ(log.blocks.size(), 2u) << "one module list per process";
   ASSERT_EQ(log.lines.size(), static_cast<size_t>(2 * kRecords));
-  int nextParent = 0, nextChild = 0, bad = 0;
+  int nextParent = 0, nextChild = 0, bad = 0, backwards = 0;
+  std::string lastStamp;
   for (const std::string& line : log.lines) {
+    // Each record's stamp is read with the file open: the stamps follow
+    // the order of the records, whichever process wrote them.
+    const std::string stamp = line.substr(0, 25);
+    if (stamp < lastStamp && ++backwards <= 5) ADD_FAILURE() << "stamp goes back: " << line;
+    lastStamp = std::max(lastStamp, stamp);
     const std::string rest = AfterStamp(line);
     int i = -1;
     char tail = 0;
@@ -983,6 +1091,7 @@ TEST_F(TinyLogTest, TwoProcessesShareOneFile) {
     }
   }
   EXPECT_EQ(bad, 0);
+  EXPECT_EQ(backwards, 0);
   EXPECT_EQ(nextParent, kRecords);
   EXPECT_EQ(nextChild, kRecords);
 }

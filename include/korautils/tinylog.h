@@ -19,6 +19,32 @@
 // (or module list) is written whole or not at all: when the disk is full or
 // a write fails, the file is cut back to its length before the record.
 //
+// Modules: the logger holds no reference to a module that calls it (every
+// lookup leaves the module's reference count as it is), so a plugin that
+// logs is unloaded by the FreeLibrary that matches its LoadLibrary. What the
+// logger keeps per module (its threshold, whether it has caused a module
+// list, whether it has been listed) is keyed by the module's load address
+// and full path, compared and never followed: a module loaded later at the
+// address of an unloaded one is a module of its own (no threshold until it
+// sets one, listed in the module list its first record brings, its records
+// under its own name). The same file loaded again at the same address
+// counts as the same module.
+//
+// Several processes on one file: a file that one process writes alone is
+// opened at once, its threads taking turns on a lock of the process. Once
+// the process meets another writer of the file (an open refused because
+// the file is held, or the file's lock already made by another process),
+// every writer of the process takes that file's lock, a named mutex of the
+// session derived from the file's path (ASCII case and "/" against "\" do
+// not matter), around its open, append and close, and waits there in turn;
+// it holds nothing else of the process while it waits, so other threads,
+// other files and SetLogFilePath go on. A file that someone else holds open
+// (a program that takes no lock) is tried again for about one second with
+// short pauses, holding only that lock. Processes of other sessions, or
+// that name the file differently (relative, 8.3 or differently cased
+// non-ASCII paths), do not meet on the lock; between them the exclusive
+// open and its retries decide, as before.
+//
 // Wrappers and tail calls: the calling module is the one the logger's call
 // returns into. An optimising compiler may turn a call in tail position
 // into a jump (a one-line wrapper such as
@@ -70,10 +96,13 @@ class KORAUTILS_API CTinyLog {
   // flush or close): the file is then cut back to its length before the
   // record, so no part of it stays and the next record starts on a line of
   // its own. The record's time stamp and the choice of the day's file come
-  // from one reading of the clock. When
-  // another process holds the file, each open is retried for about one
-  // second before it is given up; a module's first record opens the file
-  // twice (module list, then record), so it may wait about 2 s in all.
+  // from one reading of the clock, taken once the file is open, so the
+  // stamps in a file follow the order of its records. The wait for the
+  // file's lock (other writers of the file, in this process or another) is
+  // given up after about 2 s, and an open refused because someone else
+  // holds the file after about 1 s of retries: 0 then. A module's first
+  // record appends twice (module list, then record), so it may wait twice
+  // that.
   // format must not be null (a null format returns 0).
   // The format is checked as TString::Format checks it (see tstring.h): a
   // format with %n, an unknown or unfinished conversion, a C99 size (hh, j,

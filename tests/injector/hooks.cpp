@@ -235,11 +235,9 @@ BOOL WINAPI Hook_GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* out) {
     return FailWith<BOOL>(k_GetModuleHandleExW);
   }
   const BOOL ok = REAL(GetModuleHandleExW)(flags, name, out);
-  // A reference taken from an address is the logger's documented pin of a
-  // calling module (kept for good); every other one must be given back.
-  if (ok && out && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) &&
-      !(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS))
-    Opened(kModule, *out);
+  // Every reference the library takes must be given back: the logger's
+  // lookups of its callers take none.
+  if (ok && out && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) Opened(kModule, *out);
   return ok;
 }
 

@@ -25,6 +25,7 @@ namespace inject {
   X("KERNEL32.dll", CreateDirectoryW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                          \
   X("KERNEL32.dll", CreateFileW, S, -1, ERROR_ACCESS_DENIED, 0, 0)                              \
   X("KERNEL32.dll", CreateToolhelp32Snapshot, S, -1, ERROR_NOT_ENOUGH_MEMORY, 0, 0)             \
+  X("KERNEL32.dll", CreateMutexW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                              \
   X("KERNEL32.dll", DeleteFileW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                               \
   X("KERNEL32.dll", FileTimeToSystemTime, G, 0, ERROR_INVALID_PARAMETER, 0, 0)                  \
   X("KERNEL32.dll", FindFirstFileW, S, -1, ERROR_ACCESS_DENIED, 0, 0)                           \
@@ -55,6 +56,7 @@ namespace inject {
   X("KERNEL32.dll", SetFileAttributesW, G, 0, ERROR_ACCESS_DENIED, 0, 0)                        \
   X("KERNEL32.dll", SystemTimeToTzSpecificLocalTime, G, 0, ERROR_INVALID_PARAMETER, 0, 0)       \
   X("KERNEL32.dll", WideCharToMultiByte, G, 0, ERROR_NO_UNICODE_TRANSLATION, 0, 0)              \
+  X("KERNEL32.dll", WaitForSingleObject, G, WAIT_FAILED, ERROR_INVALID_HANDLE, 0, 0)            \
   X("msvcrt.dll", _wfsopen, S, 0, ERROR_ACCESS_DENIED, EACCES, M(kBusy))                        \
   X("msvcrt.dll", _waccess, G, -1, ERROR_ACCESS_DENIED, EACCES, 0)                              \
   X("msvcrt.dll", _localtime64, G, 0, ERROR_INVALID_PARAMETER, EINVAL, 0)                       \
@@ -112,6 +114,7 @@ inline constexpr LeftOut kLeftOut[] = {
     {"GetLastError", "cannot fail"},
     {"SetLastError", "cannot fail"},
     {"Sleep", "cannot fail"},
+    {"ReleaseMutex", "cannot fail on a mutex the calling thread holds"},
     {"InitializeCriticalSection", "cannot fail since Windows Vista"},
     {"EnterCriticalSection", "cannot fail since Windows Vista"},
     {"LeaveCriticalSection", "cannot fail"},
@@ -144,7 +147,6 @@ inline constexpr LeftOut kLeftOut[] = {
     {"ResetEvent", "runtime support (threads)"},
     {"SetEvent", "runtime support (threads)"},
     {"WaitForMultipleObjects", "runtime support (threads)"},
-    {"WaitForSingleObject", "runtime support (threads)"},
     {"TlsAlloc", "runtime support: start-up; its failure aborts"},
     {"TlsGetValue", "runtime support (threads)"},
     {"TlsSetValue", "runtime support (threads)"},
