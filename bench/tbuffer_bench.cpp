@@ -16,7 +16,9 @@
 // decoders of each named build of the library, loaded side by side in this
 // process, on the same texts: per call, best and median of many rounds, each
 // round timing every build in turn (KORA_BENCH_SIZES: decoded bytes, comma
-// separated, in place of the default list; KORA_BENCH_ROUNDS: rounds).
+// separated, in place of the default list; KORA_BENCH_ROUNDS: rounds). The
+// builds are found by their GNU-mangled names: mingw builds of the library
+// only (a Microsoft-dialect build of this program says so and stops).
 #include <korautils.h>
 #include <windows.h>
 #include <wincrypt.h>
@@ -252,6 +254,8 @@ void AppendCost(unsigned long total, unsigned long piece) {
 
 // --- Builds side by side -------------------------------------------------------
 
+#if !defined(_MSC_VER)
+
 #if defined(__i386__)
 #define KORA_BENCH_THISCALL __attribute__((thiscall))
 #else
@@ -370,6 +374,15 @@ bool Builds() {
   RunBuilds(builds, sizes);
   return true;
 }
+
+#else  // the Microsoft dialect: other exported names
+
+bool Builds() {
+  std::printf("KORA_BENCH_DLLS: builds side by side need the mingw build of this program\n");
+  return false;
+}
+
+#endif
 
 }  // namespace
 
