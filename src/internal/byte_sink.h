@@ -83,8 +83,8 @@ class BasicByteSink {
     return true;
   }
 
-  // Room for exactly n bytes more when the sink is still empty of capacity
-  // (a builder that knows the size ahead); otherwise as Reserve.
+  // Room for exactly n bytes more, with no growth beyond them (a builder
+  // that knows the size ahead). False (and the sink failed) as Reserve.
   bool ReserveExact(size_t n) {
     if (!ok_) return false;
     if (cap_ - size_ >= n) return true;
